@@ -1,0 +1,67 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/console_runner.h"
+#include "app/gui.h"
+#include "archive/kvarnwrap.h"
+#include "framework/options.h"
+#include "framework/themes.h"
+
+const PvTheme* g_theme = nullptr;
+
+namespace {
+
+std::vector<std::string> words(char** first, char** last) { return std::vector<std::string>(first, last); }
+
+int run_logic(int n, char** rest) {
+    if (n >= 3 && strcmp(rest[2], "mock") == 0) {
+        print_result(example_result());
+        return 0;
+    }
+    Result r;
+    if (n >= 3 && strcmp(rest[2], "selftest") == 0) {
+        r = logic_run({"--selftest"});
+    } else if (n >= 3 && strcmp(rest[2], "run") == 0) {
+        r = logic_run(words(rest + 3, rest + n));
+    } else {
+        fputs("treeseal: unknown logic command\n", stderr);
+        return 2;
+    }
+    print_result(r);
+    return r.rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gui_init_threads();
+    static const std::vector<std::string> app_options = {"--kvarn",  "--kvarn=",    "--logic",
+                                                         "--logic=", "--selftest", "--selftest="};
+    int pr = pv_options_parse(argc, argv, "treeseal", "1.0.0",
+                              "app options: --kvarn --logic --selftest (common options come first; "
+                              "--logic ... is verbatim)",
+                              app_options, {}, g_opts);
+    if (pr == 1) return 0;
+    if (pr == 2) return 2;
+    g_theme = g_opts.theme;
+
+    static std::vector<char*> pv_rest;
+    if (pv_rest.empty()) {
+        pv_rest.push_back(argv[0]);
+        for (std::string& a : g_opts.app_args) pv_rest.push_back(a.data());
+    }
+    int n = int(pv_rest.size());
+    if (n >= 2 && strcmp(pv_rest[1], "--kvarn") == 0) return kvarnwrap::main_dispatch(n - 1, pv_rest.data() + 1);
+    if (n >= 2 && strcmp(pv_rest[1], "--logic") == 0) return run_logic(n, pv_rest.data());
+    if (n >= 2) {
+        Result r = logic_run(words(pv_rest.data() + 1, pv_rest.data() + n));
+        print_result(r);
+        return r.rc;
+    }
+    if (getenv("DISPLAY")) return gui_main();
+    Result r = logic_run({});
+    print_result(r);
+    return r.rc;
+}

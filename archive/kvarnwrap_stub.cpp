@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "archive/kvarnwrap.h"
+
+namespace kvarnwrap {
+
+int main_dispatch(int, char**) {
+    fputs("kvarn-wrap: not built yet\n", stderr);
+    return 2;
+}
+
+}  // namespace kvarnwrap

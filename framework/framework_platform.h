@@ -1,0 +1,20 @@
+#pragma once
+#include <ctime>
+#include <string>
+
+// The few operating-system services the framework needs, one implementation per platform.
+
+// Creates one directory; failures (already there, no permission) are the caller's to notice later.
+void pv_mkdir(const std::string& path);
+
+// Wake-up pipe: fds[0] read end, fds[1] write end. False leaves fds untouched.
+bool pv_make_pipe(int fds[2]);
+
+// Waits until fd has data to read or the seconds have passed; fd < 0 only sleeps.
+void pv_wait_readable(int fd, double seconds);
+
+// Writes one byte; safe inside a signal handler. The result is ignored by design.
+void pv_write_wake_byte(int fd);
+
+// Current UTC broken-down time; thread-safe.
+bool pv_utc_now(std::tm& out);

@@ -1,0 +1,35 @@
+#pragma once
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Display-free core of the service thread: stop flag, wake-up pipe, logger handling, timing loop.
+
+extern volatile std::sig_atomic_t g_pv_stop;
+extern int g_pv_wait[2];  // read end, write end; -1 while there is no pipe
+
+// What the application writes into its CSV log rows.
+struct PvLogIdentity {
+    std::string app;
+    std::vector<std::string> columns;
+};
+PvLogIdentity& pv_log_identity();
+
+// Creates the wake-up pipe; on failure g_pv_wait stays -1, -1.
+void pv_open_wake_pipe();
+// Installs the SIGTERM and SIGINT handlers that set g_pv_stop and write the wake byte.
+void pv_install_stop_handlers();
+// Closes g_logger under g_log_mu (a "shutdown" row first); safe to call repeatedly.
+void pv_close_logger();
+
+struct PvServicePlan {
+    bool screenshot = false;
+    bool log = false;
+    double interval = 5.0;  // seconds between "sample" rows
+    double settle = 2.0;    // seconds before the screenshot
+};
+
+// Runs until the stop flag is seen (returns 0) or the screenshot is due (returns what
+// take_screenshot returns). Never ends on its own otherwise.
+int pv_service_loop(const PvServicePlan& plan, const std::function<int()>& take_screenshot);

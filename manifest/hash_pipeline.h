@@ -1,0 +1,50 @@
+#pragma once
+// Hashes files on worker threads and hands the results back in submission order.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct HashJob {
+    std::string path;   // file to hash
+    std::string label;  // the caller's name for it
+    bool hash = true;   // false: passed through in order, not hashed
+    int rc = 0;         // hash_file's result
+    char hex[65] = {};
+};
+
+class HashPipeline {
+public:
+    using Sink = std::function<void(const HashJob&)>;
+
+    // threads <= 1 hashes inline on the caller's thread.
+    HashPipeline(int threads, Sink sink);
+    ~HashPipeline();
+    HashPipeline(const HashPipeline&) = delete;
+    HashPipeline& operator=(const HashPipeline&) = delete;
+
+    void submit(std::string path, std::string label, bool hash = true);
+    void finish();  // every result delivered
+
+private:
+    enum class SlotState { free, queued, running, done };
+    struct Slot {
+        HashJob job;
+        SlotState state = SlotState::free;
+    };
+
+    void worker();
+    void deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head);
+
+    Sink sink_;
+    std::vector<Slot> ring_;
+    size_t head_ = 0;  // oldest undelivered
+    size_t tail_ = 0;  // next to fill
+    size_t next_ = 0;  // next to hand to a worker
+    bool stopping_ = false;
+    std::mutex mu_;
+    std::condition_variable work_cv_, done_cv_;
+    std::vector<std::thread> workers_;
+};

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the native and the Windows build, runs every test.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/tools/packages.sh"
+"$here/tools/ensure_packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs=$(nproc)
+
+# TS_BUILD_DIR lets several checkouts or people share one machine.
+build_root=${TS_BUILD_DIR:-$here/build}
+native="$build_root/native"
+windows="$build_root/windows"
+cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+echo "== building native"
+cmake --build "$native" -j "$jobs"
+echo "== building windows"
+cmake --build "$windows" -j "$jobs"
+
+# Start the Wine prefix once, before tests run in parallel inside it.
+export TS_WINEPREFIX="$windows/wineprefix"
+stop_wine() { WINEPREFIX="$TS_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+
+status=0
+echo "== native tests"
+ctest --test-dir "$native" -j "$jobs" --output-on-failure || status=1
+echo "== windows tests (wine)"
+ctest --test-dir "$windows" -j "$jobs" --output-on-failure || status=1
+[ $status -eq 0 ] && echo "all tests passed" || echo "some tests failed"
+exit $status

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Runs tables of command-line cases against a built binary.
+
+A case module defines CASES, a list of dicts:
+  name    unique label
+  args    argument list; "{t}" stands for the fixture folder's name
+  tree    optional fixture: {relative path: bytes or str}; a value of None makes a directory
+  setup   optional function(root) run after the tree is made (root is the cwd)
+  env     optional extra environment; a value of None removes the variable
+  stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
+  check   optional function(root) -> message or None, run after the program
+Each case runs in a fresh temporary directory that is its working directory,
+so paths are relative and mean the same natively and under Wine.
+"""
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def load_cases(path):
+    spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
+    mod = importlib.util.module_from_spec(spec)
+    sys.path.insert(0, os.path.dirname(path))
+    spec.loader.exec_module(mod)
+    return mod.CASES
+
+
+def make_tree(root, tree):
+    for rel, content in tree.items():
+        p = os.path.join(root, rel)
+        if content is None:
+            os.makedirs(p, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)
+
+
+def subst(s, t):
+    return s.replace("{t}", t) if isinstance(s, str) else s
+
+
+def run_case(case, binary, emulator, windows):
+    root = tempfile.mkdtemp(prefix="ts-cli-")
+    try:
+        t = "t"
+        make_tree(root, {os.path.join(t, k) if k else t: v for k, v in case.get("tree", {}).items()} if "tree" in case else {})
+        if case.get("setup"):
+            case["setup"](root)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        for k in ("PAVO_THEME", "PAVO_RENDER_MODE", "PAVO_ROUNDED", "PAVO_NO_CACHE"):
+            env.pop(k, None)
+        for k, v in case.get("env", {}).items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+        cmd = ([emulator] if emulator else []) + [binary] + [subst(a, t) for a in case["args"]]
+        p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=120)
+        out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+        if windows:
+            out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+        problems = []
+        for label, got, want in (("stdout", out, case.get("stdout", "")), ("stderr", err, case.get("stderr", ""))):
+            want = subst(want, t)
+            ok = want(got) if callable(want) else got == want
+            if not ok:
+                problems.append(f"{label}:\n--- got ---\n{got}--- want ---\n{want if not callable(want) else '(predicate)'}")
+        if p.returncode != case.get("rc", 0):
+            problems.append(f"status {p.returncode}, want {case.get('rc', 0)}")
+        if case.get("check"):
+            msg = case["check"](root)
+            if msg:
+                problems.append(msg)
+        return problems
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwx", root], capture_output=True)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--emulator", default="")
+    ap.add_argument("--windows", action="store_true")
+    ap.add_argument("cases", nargs="+")
+    a = ap.parse_args()
+    binary = os.path.abspath(a.bin)
+    os.environ["TS_WINDOWS"] = "1" if a.windows else ""
+    failed = 0
+    total = 0
+    for path in a.cases:
+        for case in load_cases(path):
+            if a.windows and case.get("native_only") or not a.windows and case.get("windows_only"):
+                continue
+            total += 1
+            problems = run_case(case, binary, a.emulator, a.windows)
+            if problems:
+                failed += 1
+                print(f"FAIL {case['name']}  args={case['args']}")
+                for pr in problems:
+                    print("  " + pr.replace("\n", "\n  "))
+    print(f"{total - failed}/{total} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

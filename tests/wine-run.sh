@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs a Windows test program under Wine in a prefix private to the build.
+# TS_WINEPREFIX names the prefix; by default it sits beside the program.
+prog=$1
+shift
+if [ -z "${TS_WINEPREFIX:-}" ]; then
+  TS_WINEPREFIX=$(cd "$(dirname "$prog")" && pwd)/wineprefix
+  d=$(dirname "$TS_WINEPREFIX")
+  while [ "$d" != / ]; do
+    if [ -f "$d/CMakeCache.txt" ]; then TS_WINEPREFIX=$d/wineprefix; break; fi
+    d=$(dirname "$d")
+  done
+fi
+export WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+exec wine "$prog" "$@"

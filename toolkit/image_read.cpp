@@ -1,0 +1,41 @@
+#include "toolkit/image_read.h"
+
+#include <X11/Xproto.h>
+
+namespace xf {
+
+namespace {
+
+// Xlib's default handler ends the process on any error; XGetImage of a window
+// that is not fully on screen (or not yet mapped by the window manager) is one.
+Display* g_read_display = nullptr;
+unsigned long g_read_serial = 0;
+bool g_read_failed = false;
+XErrorHandler g_previous = nullptr;
+
+int on_read_error(Display* dpy, XErrorEvent* e) {
+    if (dpy == g_read_display && e->serial == g_read_serial && e->request_code == X_GetImage) {
+        g_read_failed = true;
+        return 0;
+    }
+    return g_previous ? g_previous(dpy, e) : 0;
+}
+
+}  // namespace
+
+XImage* get_image_checked(Display* dpy, Drawable d, int x, int y, unsigned w, unsigned h) {
+    g_read_display = dpy;
+    g_read_serial = NextRequest(dpy);
+    g_read_failed = false;
+    g_previous = XSetErrorHandler(on_read_error);
+    XImage* img = XGetImage(dpy, d, x, y, w, h, AllPlanes, ZPixmap);
+    XSetErrorHandler(g_previous);
+    g_read_display = nullptr;
+    if (g_read_failed && img) {
+        XDestroyImage(img);
+        img = nullptr;
+    }
+    return img;
+}
+
+}  // namespace xf

@@ -1,0 +1,61 @@
+#include "toolkit/retained.h"
+
+#include <algorithm>
+
+#include "toolkit/look.h"
+
+namespace xf {
+
+RetainedScene& retained_scene() {
+    static RetainedScene s;
+    return s;
+}
+
+static GC default_gc(Display* dpy) { return PVXDefaultGC(dpy, PVXDefaultScreen(dpy)); }
+
+bool retained_present(Display* dpy, Window win, int x, int y, int w, int h) {
+    RetainedScene& s = retained_scene();
+    s.expose_seen = true;
+    const int mode = render_mode_state();
+    if (mode == 0) return false;
+    if (!s.valid || s.pixmap == 0 || s.window != win) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a)) return false;
+    if (a.width != s.width || a.height != s.height) {
+        s.valid = false;
+        return false;
+    }
+    GC gc = default_gc(dpy);
+    if (mode == 1 && w > 0 && h > 0) {
+        int left = std::max(x, 0), top = std::max(y, 0);
+        int right = std::min(x + w, s.width), bottom = std::min(y + h, s.height);
+        if (left < right && top < bottom)
+            XCopyArea(dpy, s.pixmap, win, gc, left, top, right - left, bottom - top, left, top);
+    } else {
+        XCopyArea(dpy, s.pixmap, win, gc, 0, 0, s.width, s.height, 0, 0);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+void retained_capture(Display* dpy, Window win) {
+    RetainedScene& s = retained_scene();
+    if (render_mode_state() == 0 || !s.expose_seen) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a) || a.map_state != IsViewable) return;
+    if (win != s.window) {
+        s.valid = false;
+        s.window = win;
+    }
+    if (!s.pixmap || s.width != a.width || s.height != a.height) {
+        if (s.pixmap) XFreePixmap(dpy, s.pixmap);
+        s.width = a.width;
+        s.height = a.height;
+        s.pixmap = XCreatePixmap(dpy, win, a.width, a.height, a.depth);
+        s.valid = false;
+    }
+    XCopyArea(dpy, win, s.pixmap, default_gc(dpy), 0, 0, s.width, s.height, 0, 0);
+    s.valid = true;
+}
+
+}  // namespace xf

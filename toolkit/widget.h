@@ -22,3 +22,6 @@ int widget_screen();
 
 // Theme colour when a theme is active, else the built-in one.
 Srgb theme_or(PvRgb PvTheme::*field, Srgb fallback);
+
+// The manager's style for name; a default style (no font) without a manager.
+SStyle widget_style(SStyle_Manager* styles, const std::string& name);

@@ -12,7 +12,8 @@
 //   images      XCreateImage XGetImage XPutImage XGetPixel XDestroyImage
 //   fonts       XLoadQueryFont XTextWidth
 //   colours     XAllocColor
-//   errors      XSetErrorHandler (Linux only: XGetImage reports by error)
+//   errors      XSetErrorHandler XNextRequest (Linux only: a failed XGetImage
+//               arrives as a protocol error there)
 // plus the screen accessors below, in place of the Xlib screen macros.
 #ifdef _WIN32
 #error "the Win32 display layer is not written yet"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/png_writer.h"
+#include "toolkit/image_read.h"
 
 // Fills rgb from the image; false when every channel byte is zero.
 static bool image_to_rgb(XImage* image, int width, int height, std::vector<uint8_t>& rgb) {
@@ -35,8 +36,9 @@ bool pv_screenshot_window(Display* dpy, Window window, int width, int height, co
     for (int attempt = 0;; ++attempt) {
         XSync(dpy, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                  AllPlanes, ZPixmap);
+        // A window partly off the screen is an X error, not a fatal one here.
+        XImage* image = xf::get_image_checked(dpy, window, 0, 0, static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height));
         if (!image) {
             err = "XGetImage failed";
             return false;

@@ -1,0 +1,75 @@
+#include "app/actions.h"
+
+#include <vector>
+
+#include "app/console_runner.h"
+#include "app/display_text.h"
+#include "app/fmt.h"
+#include "app/gui_state.h"
+
+namespace {
+
+const size_t kMaxPath = 500;
+
+void show(const Result& r, const std::string& status_text) {
+    print_result(r);  // the same console output as in console mode
+    std::string view = sanitize_display(r.text);
+    for (const std::string& e : r.errors) view += sanitize_display(e) + "\n";
+    g_view->text = view;
+    g_view->cursor = 0;
+    g_view->top_row = 0;
+    g_status_label->text = status_text;
+    if (r.errors.empty())
+        set_summary(r.text);
+    else
+        g_summary_label->text = sanitize_display(r.errors.back());
+}
+
+Result usage_error(const char* line) {
+    Result r;
+    r.errors.push_back(line);
+    r.rc = 2;
+    return r;
+}
+
+}  // namespace
+
+void set_summary(const std::string& text) {
+    g_summary_label->text = summary_line(text);
+}
+
+void show_result(const Result& r, const std::string& status) {
+    show(r, sanitize_display(status));
+}
+
+void show_mock(const char* status) {
+    show(example_result(), status);
+}
+
+void run_action(bool create) {
+    const char* word = create ? "create" : "verify";
+    std::string dir = trim(g_dir_entry->text);
+    std::string manifest = trim(g_manifest_entry->text);
+    if (dir.empty()) {
+        show_result(usage_error("treeseal: type a directory (nothing scanned or written)"),
+                    std::string(word) + ": no directory typed");
+        return;
+    }
+    if (dir.size() > kMaxPath || manifest.size() > kMaxPath) {
+        show_result(usage_error("treeseal: GUI directory and manifest paths are capped at 500 chars"),
+                    std::string(word) + ": path too long");
+        return;
+    }
+    std::vector<std::string> args = {word, dir};
+    if (!manifest.empty()) {
+        args.push_back(create ? "-o" : "-m");
+        args.push_back(manifest);
+    }
+    Result r = logic_run(args);
+    show_result(r, fmt("%s: rc %d", word, r.rc));
+}
+
+void run_selftest_action() {
+    Result r = logic_run({"--selftest"});
+    show_result(r, fmt("selftest: rc %d", r.rc));
+}

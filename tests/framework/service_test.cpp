@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/csv_logger.h"
+#include "framework/framework_platform.h"
+#include "framework/service.h"
+
+#ifdef _WIN32
+#include <io.h>
+static void read_one(int fd) {
+    char b;
+    (void)!_read(fd, &b, 1);
+}
+#else
+#include <unistd.h>
+static void read_one(int fd) {
+    char b;
+    (void)!::read(fd, &b, 1);
+}
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("ts-svc-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(std::rand()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<std::string> events_in(const fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    std::string l;
+    std::getline(in, l);  // header
+    while (std::getline(in, l)) {
+        size_t a = l.find(',');
+        size_t b = l.find(',', a + 1);
+        size_t c = l.find(',', b + 1);
+        out.push_back(l.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1));
+    }
+    return out;
+}
+
+double seconds_since(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+
+// The service loop runs with the handlers and the pipe the framework installs.
+class ServiceLoop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pv_open_wake_pipe(); }
+    void SetUp() override {
+        pv_install_stop_handlers();  // the Windows C runtime resets a handler once it has run
+        ASSERT_GE(g_pv_wait[0], 0);
+        g_pv_stop = 0;
+    }
+    void TearDown() override {
+        // Drain the wake byte so the next test waits again.
+        if (g_pv_stop) read_one(g_pv_wait[0]);
+        g_pv_stop = 0;
+    }
+};
+
+}  // namespace
+
+
+TEST_F(ServiceLoop, ScreenshotAfterSettleTime) {
+    PvServicePlan plan;
+    plan.screenshot = true;
+    plan.settle = 0.3;
+    int calls = 0;
+    auto t0 = steady_clock::now();
+    int rc = pv_service_loop(plan, [&] {
+        ++calls;
+        return 1;
+    });
+    EXPECT_EQ(rc, 1);  // the screenshot's status ends the loop
+    EXPECT_EQ(calls, 1);
+    EXPECT_GE(seconds_since(t0), 0.3);
+    EXPECT_LT(seconds_since(t0), 1.5);
+}
+
+TEST_F(ServiceLoop, SignalWakesTheWaitAtOnce) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        PvServicePlan plan;
+        plan.screenshot = true;
+        plan.settle = 30;  // far away: only the signal can end the loop in time
+        steady_clock::time_point raised;
+        std::thread t([&] {
+            std::this_thread::sleep_for(milliseconds(200));
+            raised = steady_clock::now();
+            std::raise(sig);
+        });
+        bool shot = false;
+        int rc = pv_service_loop(plan, [&] {
+            shot = true;
+            return 1;
+        });
+        t.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(shot);
+        EXPECT_LT(seconds_since(raised), 0.5) << "signal " << sig;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ServiceLoop, SamplesAtIntervalThenStops) {
+    TempDir t;
+    fs::path p = t.path / "log.csv";
+    std::string err;
+    ASSERT_TRUE(g_logger.open(p.string(), "app", {"v"}, err)) << err;
+    PvServicePlan plan;
+    plan.log = true;
+    plan.interval = 0.25;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(milliseconds(900));
+        std::raise(SIGTERM);
+    });
+    int rc = pv_service_loop(plan, [] { return 1; });
+    stopper.join();
+    pv_close_logger();
+    pv_close_logger();
+    EXPECT_EQ(rc, 0);
+    // Samples at 0, 0.25, 0.5, 0.75, then the stop at 0.9 and one shutdown row.
+    std::vector<std::string> ev = events_in(p);
+    ASSERT_GE(ev.size(), 4u);
+    EXPECT_EQ(ev.back(), "shutdown");
+    ev.pop_back();
+    // Loose bounds: a loaded machine (or Wine) may run the stopper late.
+    EXPECT_GE(ev.size(), 3u);
+    EXPECT_LE(ev.size(), 7u);
+    for (const std::string& e : ev) EXPECT_EQ(e, "sample");
+}
+
+TEST_F(ServiceLoop, LateThreadSkipsMissedSamples) {
+    TempDir t;
+    fs::path p = t.path / "log.csv";
+    std::string err;
+    ASSERT_TRUE(g_logger.open(p.string(), "app", {}, err)) << err;
+    PvServicePlan plan;
+    plan.log = true;
+    plan.interval = 0.1;
+    std::thread holder([] {
+        std::this_thread::sleep_for(milliseconds(150));
+        {
+            // Holding the log lock stalls the thread for about eight intervals.
+            std::lock_guard<std::mutex> lock(g_log_mu);
+            std::this_thread::sleep_for(milliseconds(800));
+        }
+        std::this_thread::sleep_for(milliseconds(250));
+        std::raise(SIGTERM);
+    });
+    int rc = pv_service_loop(plan, [] { return 1; });
+    holder.join();
+    pv_close_logger();
+    EXPECT_EQ(rc, 0);
+    // Without skipping there would be about twelve samples (a burst after the stall).
+    std::vector<std::string> ev = events_in(p);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), "shutdown");
+    size_t samples = ev.size() - 1;
+    EXPECT_GE(samples, 4u);
+    EXPECT_LE(samples, 7u);
+}
+
+TEST(WakeWait, ReturnsOnDataOrTimeout) {
+    int fds[2];
+    ASSERT_TRUE(pv_make_pipe(fds));
+    auto t0 = steady_clock::now();
+    pv_wait_readable(fds[0], 0.2);
+    double waited = seconds_since(t0);
+    EXPECT_GE(waited, 0.19);
+    EXPECT_LT(waited, 1.0);
+
+    pv_write_wake_byte(fds[1]);
+    t0 = steady_clock::now();
+    pv_wait_readable(fds[0], 10);
+    EXPECT_LT(seconds_since(t0), 0.5);
+
+    t0 = steady_clock::now();
+    pv_wait_readable(-1, 0.1);  // no pipe: a plain sleep
+    EXPECT_GE(seconds_since(t0), 0.09);
+}

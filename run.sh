@@ -8,5 +8,5 @@ build="$here/build/release"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTS_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target treeseal >/dev/null
+cmake --build "$build" --target treeseal kvarn >/dev/null
 exec "$build/app/treeseal" "$@"

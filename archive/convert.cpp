@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/kvarnwrap.h"
+#include "archive/platform.h"
+
+namespace kvarnwrap {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// A user's path beginning with "-" must not read as a tool's option.
+std::string operand(const std::string& p) { return !p.empty() && p[0] == '-' ? "./" + p : p; }
+
+bool usable_name(const std::string& n) { return !n.empty() && n != "." && n != ".."; }
+
+enum class Format { kNone, kTar, kTarGz, kZip, kGz };
+
+Format format_of(const std::string& lower_name) {
+    if (ends_with(lower_name, ".tar.gz") || ends_with(lower_name, ".tgz")) return Format::kTarGz;
+    if (ends_with(lower_name, ".tar")) return Format::kTar;
+    if (ends_with(lower_name, ".zip")) return Format::kZip;
+    if (ends_with(lower_name, ".gz")) return Format::kGz;
+    return Format::kNone;
+}
+
+std::vector<std::string> top_names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The one regular file below dir when the tree holds nothing else but directories.
+std::string single_file(const std::string& dir) {
+    std::string found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::file_status st = it->symlink_status();
+        if (fs::is_directory(st)) continue;
+        if (!fs::is_regular_file(st) || !found.empty()) return "";
+        found = it->path().string();
+    }
+    return ec ? "" : found;
+}
+
+int pack_into(Format f, const std::string& tmp, const std::string& stage, const std::string& in, const std::string& out) {
+    // zip adds ".zip" to a name without it.
+    const std::string part = tmp + (f == Format::kZip ? "/packed.zip" : "/packed");
+    std::vector<std::string> names = top_names(stage);
+    int rc;
+    if (f == Format::kTar || f == Format::kTarGz) {
+        std::vector<std::string> args = {"tar", f == Format::kTar ? "-cf" : "-czf", part, "-C", stage};
+        if (names.empty()) {
+            args.insert(args.end(), {"-T", "/dev/null"});
+        } else {
+            args.push_back("--");
+            args.insert(args.end(), names.begin(), names.end());
+        }
+        rc = sys::run(args, {});
+    } else if (f == Format::kZip) {
+        std::vector<std::string> args = {"zip", "-q", "-r", "-y", part};
+        for (const auto& n : names) args.push_back(operand(n));
+        if (names.empty()) {
+            fprintf(stderr, "kvarn-wrap: %s holds nothing to zip\n", in.c_str());
+            return 2;
+        }
+        rc = sys::run(args, {stage, ""});
+    } else {
+        std::string file = single_file(stage);
+        if (file.empty()) {
+            fprintf(stderr, "kvarn-wrap: %s holds more than one file; .gz takes a single file\n", in.c_str());
+            return 2;
+        }
+        rc = sys::run({"gzip", "-c", "--", file}, {"", part});
+    }
+    if (rc) return rc;
+    return sys::run({"mv", "-f", "-T", "--", part, out}, {});
+}
+
+int finish(int rc, const std::string& tmp, const std::string& in, const std::string& out) {
+    rm_rf(tmp);
+    if (rc == 0) printf("converted %s -> %s (%lld bytes)\n", in.c_str(), out.c_str(), (long long)sys::file_size(out));
+    return rc;
+}
+
+}  // namespace
+
+int cmd_convert(const std::string& in, const std::string& out) {
+    if (!sys::is_regular_file(in)) {
+        fprintf(stderr, "kvarn-wrap: convert input %s is not a file\n", in.c_str());
+        return 2;
+    }
+    const std::string lin = lower(in), lout = lower(out);
+    const bool in_kvarn = ends_with(lin, ".kvarn"), out_kvarn = ends_with(lout, ".kvarn");
+    if (in_kvarn == out_kvarn) {
+        fprintf(stderr, "kvarn-wrap: convert needs exactly one .kvarn side (got %s -> %s)\n", in.c_str(), out.c_str());
+        return 2;
+    }
+    // "..kvarn" would name the temporary directory itself, "...kvarn" its parent.
+    const std::string stem = out_kvarn ? base_name(out).substr(0, base_name(out).size() - 6) : "";
+    if (out_kvarn && !usable_name(stem)) {
+        fprintf(stderr, "kvarn-wrap: convert output %s needs a name before .kvarn\n", out.c_str());
+        return 2;
+    }
+    const Format out_format = in_kvarn ? format_of(lout) : Format::kNone;
+    if (in_kvarn && out_format == Format::kNone) {
+        fprintf(stderr, "kvarn-wrap: unsupported convert output %s (.kvarn -> .tar/.tar.gz/.tgz/.zip/.gz)\n",
+                out.c_str());
+        return 2;
+    }
+    std::string bin;
+    if (int rc = need_kvarn(bin)) return rc;
+    std::string tmp = "/tmp/kvarn-convert-XXXXXX";
+    if (!sys::make_temp_dir(tmp)) {
+        perror("mkdtemp");
+        return 2;
+    }
+    const std::string stage = tmp + "/stage";
+    sys::make_dir(stage);
+
+    if (in_kvarn) {
+        int rc = sys::run({bin, "-d", "-y", in, stage}, {});
+        if (rc) return finish(rc, tmp, in, out);
+        return finish(pack_into(out_format, tmp, stage, in, out), tmp, in, out);
+    }
+
+    int rc;
+    const std::string src = operand(in);
+    const std::string gz_name = base_name(in).substr(0, base_name(in).size() >= 3 ? base_name(in).size() - 3 : 0);
+    Format f = format_of(lin);
+    if (f == Format::kTarGz) {
+        rc = sys::run({"tar", "-xzf", src, "-C", stage}, {});
+    } else if (f == Format::kTar) {
+        rc = sys::run({"tar", "-xf", src, "-C", stage}, {});
+    } else if (f == Format::kZip) {
+        rc = sys::run({"unzip", "-q", "-o", src, "-d", stage}, {});
+    } else if (f == Format::kGz && usable_name(gz_name)) {
+        rc = sys::run({"gzip", "-dc", "--", in}, {"", stage + "/" + gz_name});
+    } else {
+        fprintf(stderr, "kvarn-wrap: unsupported convert input %s (.tar/.tar.gz/.tgz/.zip/.gz -> .kvarn)\n",
+                in.c_str());
+        rm_rf(tmp);
+        return 2;
+    }
+    if (rc) return finish(rc, tmp, in, out);
+    const std::string top = tmp + "/" + stem;
+    if ((rc = sys::run({"mv", stage, top}, {}))) return finish(rc, tmp, in, out);
+    return finish(sys::run({bin, "-c", "-6", "-e", "4", "-y", top, out}, {}), tmp, in, out);
+}
+
+}  // namespace kvarnwrap

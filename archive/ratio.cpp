@@ -1,0 +1,103 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/kvarnwrap.h"
+#include "archive/platform.h"
+
+namespace kvarnwrap {
+
+namespace {
+
+uint64_t le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+struct Totals {
+    int entries = 0;
+    int files = 0;
+    // Unsigned so that absurd sizes in a damaged file wrap instead of overflowing.
+    uint64_t original = 0, blob = 0, stored = 0;
+};
+
+void print_totals(const Totals& t, long long file_size) {
+    long long orig = (long long)t.original, blob = (long long)t.blob, stored = (long long)t.stored;
+    printf("%d entries (%d files)\n", t.entries, t.files);
+    printf("total original %lld, blob %lld, stored %lld, archive file %lld bytes\n", orig, blob, stored, file_size);
+    if (orig > 0) {
+        const char* f = "%s: %lld -> %lld bytes (%.1f%% of original, %.1f%% saved)\n";
+        printf(f, "ratio (stored/original)", orig, stored, double(stored) * 100.0 / double(orig),
+               double(orig - stored) * 100.0 / double(orig));
+        printf(f, "ratio (archive file/original)", orig, file_size, double(file_size) * 100.0 / double(orig),
+               double(orig - file_size) * 100.0 / double(orig));
+    } else {
+        printf("%s: %lld -> %lld bytes\n", "ratio (stored/original)", orig, stored);
+        printf("%s: %lld -> %lld bytes\n", "ratio (archive file/original)", orig, file_size);
+    }
+    if (blob > 0)
+        printf("BCH parity overhead: %lld bytes (%.3f%% of blob)\n", stored - blob,
+               double(stored - blob) * 100.0 / double(blob));
+}
+
+int fail(FILE* f, const char* msg) {
+    fflush(stdout);
+    fputs(msg, stderr);
+    fclose(f);
+    return 3;
+}
+
+}  // namespace
+
+int cmd_ratio(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        perror(path.c_str());
+        return 2;
+    }
+    unsigned char head[16];
+    size_t got = fread(head, 1, sizeof head, f);
+    if (got < sizeof head || memcmp(head, "KVAR", 4) != 0) {
+        fprintf(stderr, "kvarn-wrap: %s is not an kvarn archive (bad magic)\n", path.c_str());
+        fclose(f);
+        return 3;
+    }
+    if (head[4] != 5) {
+        fprintf(stderr, "kvarn-wrap: %s is kvarn format v%u; only v5 is supported\n", path.c_str(), unsigned(head[4]));
+        fclose(f);
+        return 3;
+    }
+    printf("%-40s %12s %12s %12s %7s %4s %s\n", "path", "original", "blob", "stored", "ratio", "lvl", "ecc");
+    Totals t;
+    std::string name;
+    for (;;) {
+        unsigned char e[80];
+        got = fread(e, 1, sizeof e, f);
+        if (got <= 1) break;
+        size_t plen = size_t(le(e, 2));
+        if (plen == 0) break;
+        if (got < sizeof e) return fail(f, "kvarn-wrap: truncated entry header\n");
+        name.assign(plen, '\0');
+        if (fread(name.data(), 1, plen, f) != plen) return fail(f, "kvarn-wrap: truncated entry path\n");
+        const uint64_t original = le(e + 6, 8), stored = le(e + 14, 8), blob = le(e + 22, 8);
+        // A size too large for a file offset must not turn into a backward seek.
+        if (!sys::seek_forward(f, stored)) return fail(f, "kvarn-wrap: truncated entry data\n");
+        t.entries++;
+        if (!(e[4] & 2)) t.files++;
+        t.original += original;
+        t.blob += blob;
+        t.stored += stored;
+        char ratio[32] = "-";
+        if (original != 0) snprintf(ratio, sizeof ratio, "%.1f%%", double(stored) * 100.0 / double(original));
+        printf("%-40s %12llu %12llu %12llu %7s %4u %s\n", name.c_str(), (unsigned long long)original,
+               (unsigned long long)blob, (unsigned long long)stored, ratio, unsigned(e[2]), (e[4] & 4) ? "BCH" : "-");
+    }
+    fclose(f);
+    print_totals(t, (long long)sys::file_size(path));
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace kvarnwrap

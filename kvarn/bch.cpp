@@ -1,0 +1,189 @@
+#include "kvarn/bch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bch {
+
+namespace {
+constexpr unsigned kPrimPoly = 0x201B;  // x^13 + x^4 + x^3 + x + 1
+
+bool reg_bit(const uint64_t* reg, int s) { return (reg[s / 64] >> (s % 64)) & 1; }
+void reg_flip(uint64_t* reg, int s) { reg[s / 64] ^= uint64_t(1) << (s % 64); }
+}  // namespace
+
+int t_for_level(int level) {
+    static const int kT[8] = {0, 2, 4, 6, 8, 12, 16, 24};
+    return level >= 0 && level <= 7 ? kT[level] : 0;
+}
+
+Code::Code(int t) : t_(t), exp_(2 * kN + 2), log_(kN + 1) {
+    unsigned x = 1;
+    for (int i = 0; i < kN; i++) {
+        exp_[i] = uint16_t(x);
+        log_[x] = uint16_t(i);
+        x <<= 1;
+        if (x & (1u << kM)) x ^= kPrimPoly;
+    }
+    for (int i = kN; i < 2 * kN + 2; i++) exp_[i] = exp_[i - kN];
+
+    // Generator: product of the minimal polynomials of alpha^1, alpha^3, ...
+    std::vector<bool> used(kN, false);
+    std::vector<uint16_t> g = {1};  // GF coefficients, low degree first
+    for (int i = 1; i < 2 * t; i += 2) {
+        if (used[i]) continue;
+        int j = i;
+        do {
+            used[j] = true;
+            std::vector<uint16_t> next(g.size() + 1, 0);
+            for (size_t k = 0; k < g.size(); k++) {
+                next[k + 1] ^= g[k];
+                next[k] ^= mul(g[k], exp_[j]);
+            }
+            g = next;
+            j = (j * 2) % kN;
+        } while (j != i);
+    }
+    r_ = int(g.size()) - 1;
+    gen_.resize(g.size());
+    for (size_t k = 0; k < g.size(); k++) gen_[k] = uint8_t(g[k]);  // all 0 or 1
+    words_ = (r_ + 63) / 64;
+
+    table_.assign(size_t(256) * words_, 0);
+    for (int u = 0; u < 256; u++) {
+        Reg reg(words_, 0);
+        for (int b = 7; b >= 0; b--) {
+            bool fb = ((u >> b) & 1) ^ reg_bit(reg.data(), r_ - 1);
+            for (int w = words_ - 1; w >= 0; w--)
+                reg[w] = (reg[w] << 1) | (w ? reg[w - 1] >> 63 : 0);
+            if (r_ % 64) reg[words_ - 1] &= (uint64_t(1) << (r_ % 64)) - 1;
+            if (fb)
+                for (int s = 0; s < r_; s++)
+                    if (gen_[s]) reg_flip(reg.data(), s);
+        }
+        std::copy(reg.begin(), reg.end(), table_.begin() + size_t(u) * words_);
+    }
+}
+
+uint16_t Code::mul(uint16_t a, uint16_t b) const {
+    if (!a || !b) return 0;
+    return exp_[log_[a] + log_[b]];
+}
+
+// Register = (x^r * D(x)) mod g; data bytes are fed most significant bit first.
+void Code::remainder(const uint8_t* data, size_t len, uint64_t* reg) const {
+    std::fill(reg, reg + words_, 0);
+    const int top = r_ - 8;
+    const uint64_t top_mask = (r_ % 64) ? (uint64_t(1) << (r_ % 64)) - 1 : ~uint64_t(0);
+    for (size_t i = 0; i < len; i++) {
+        unsigned hi = unsigned(reg[top / 64] >> (top % 64));
+        if (top % 64 > 56 && top / 64 + 1 < words_) hi |= unsigned(reg[top / 64 + 1] << (64 - top % 64));
+        unsigned u = (hi & 0xFF) ^ data[i];
+        for (int w = words_ - 1; w >= 0; w--) reg[w] = (reg[w] << 8) | (w ? reg[w - 1] >> 56 : 0);
+        reg[words_ - 1] &= top_mask;
+        const uint64_t* row = &table_[size_t(u) * words_];
+        for (int w = 0; w < words_; w++) reg[w] ^= row[w];
+    }
+}
+
+void Code::reg_to_parity(const uint64_t* reg, uint8_t* parity) const {
+    std::memset(parity, 0, parity_bytes());
+    for (int i = 0; i < r_; i++)
+        if (reg_bit(reg, r_ - 1 - i)) parity[i / 8] |= uint8_t(0x80 >> (i % 8));
+}
+
+void Code::reg_from_parity(const uint8_t* parity, uint64_t* reg) const {
+    std::fill(reg, reg + words_, 0);
+    for (int i = 0; i < r_; i++)
+        if (parity[i / 8] & (0x80 >> (i % 8))) reg_flip(reg, r_ - 1 - i);
+}
+
+void Code::encode(const uint8_t* data, size_t len, uint8_t* parity) const {
+    Reg reg(words_);
+    remainder(data, len, reg.data());
+    reg_to_parity(reg.data(), parity);
+}
+
+void Code::encode_reference(const uint8_t* data, size_t len, uint8_t* parity) const {
+    std::vector<uint8_t> reg(r_, 0);  // reg[s] is the coefficient of x^s
+    for (size_t i = 0; i < len; i++)
+        for (int b = 7; b >= 0; b--) {
+            uint8_t fb = uint8_t(((data[i] >> b) & 1) ^ reg[r_ - 1]);
+            for (int s = r_ - 1; s > 0; s--) reg[s] = uint8_t(reg[s - 1] ^ (fb & gen_[s]));
+            reg[0] = uint8_t(fb & gen_[0]);
+        }
+    std::memset(parity, 0, parity_bytes());
+    for (int i = 0; i < r_; i++)
+        if (reg[r_ - 1 - i]) parity[i / 8] |= uint8_t(0x80 >> (i % 8));
+}
+
+int Code::decode(uint8_t* data, size_t len, uint8_t* parity) const {
+    Reg e(words_), got(words_);
+    remainder(data, len, e.data());
+    reg_from_parity(parity, got.data());
+    bool any = false;
+    for (int w = 0; w < words_; w++) {
+        e[w] ^= got[w];
+        any |= e[w] != 0;
+    }
+    if (!any) return 0;
+
+    // The received word's syndromes equal those of its remainder modulo g.
+    std::vector<uint16_t> s(2 * t_ + 1, 0);
+    for (int j = 1; j <= 2 * t_; j += 2) {
+        uint16_t acc = 0;
+        for (int d = 0; d < r_; d++)
+            if (reg_bit(e.data(), d)) acc ^= exp_[(size_t(j) * d) % kN];
+        s[j] = acc;
+    }
+    for (int j = 2; j <= 2 * t_; j += 2) s[j] = mul(s[j / 2], s[j / 2]);
+
+    // Berlekamp-Massey.
+    std::vector<uint16_t> lam(2 * t_ + 2, 0), b(2 * t_ + 2, 0), tmp;
+    lam[0] = b[0] = 1;
+    int l = 0, shift = 1;
+    uint16_t bd = 1;
+    for (int k = 0; k < 2 * t_; k++) {
+        uint16_t d = s[k + 1];
+        for (int i = 1; i <= l; i++) d ^= mul(lam[i], s[k + 1 - i]);
+        if (!d) {
+            shift++;
+            continue;
+        }
+        uint16_t coef = exp_[(log_[d] + kN - log_[bd]) % kN];
+        tmp = lam;
+        for (size_t i = 0; i + shift < lam.size(); i++) lam[i + shift] ^= mul(coef, b[i]);
+        if (2 * l <= k) {
+            l = k + 1 - l;
+            b = tmp;
+            bd = d;
+            shift = 1;
+        } else {
+            shift++;
+        }
+    }
+    if (l > t_) return -1;
+
+    // Chien search over the positions this shortened block really has.
+    const int n_used = r_ + int(len) * 8;
+    std::vector<int> roots;
+    for (int pos = 0; pos < n_used && int(roots.size()) <= l; pos++) {
+        uint16_t sum = 0;
+        for (int i = 0; i <= l; i++)
+            if (lam[i]) sum ^= exp_[(log_[lam[i]] + size_t(kN - pos % kN) * i) % kN];
+        if (!sum) roots.push_back(pos);
+    }
+    if (int(roots.size()) != l) return -1;
+    for (int pos : roots) {
+        if (pos < r_) {
+            int i = r_ - 1 - pos;
+            parity[i / 8] ^= uint8_t(0x80 >> (i % 8));
+        } else {
+            size_t q = size_t(int(len) * 8 - 1 - (pos - r_));
+            data[q / 8] ^= uint8_t(0x80 >> (q % 8));
+        }
+    }
+    return l;
+}
+
+}  // namespace bch

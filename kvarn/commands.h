@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace kvarn {
+
+struct CreateOptions {
+    int level = 6;
+    int ecc = 4;
+    bool overwrite = false;
+    unsigned threads = 0;  // 0: as many as the machine and memory allow
+};
+
+// Each returns the exit status: 0 success, 1 failure (message printed).
+int cmd_create(const std::string& src, const std::string& archive, const CreateOptions& opt);
+int cmd_list(const std::string& archive);
+int cmd_test(const std::string& archive);
+int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite);
+
+}  // namespace kvarn

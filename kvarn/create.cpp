@@ -1,0 +1,344 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "kvarn/codec.h"
+#include "kvarn/commands.h"
+#include "kvarn/ecc_stream.h"
+#include "kvarn/format.h"
+#include "kvarn/out_file.h"
+#include "kvarn/work_pool.h"
+#include "manifest/sha256.h"
+
+namespace kvarn {
+
+namespace {
+
+struct Source {
+    std::string arc_path;
+    std::string fs_path;
+    struct stat st;
+};
+
+struct Skip {
+    dev_t dev;
+    ino_t ino;
+};
+
+std::string top_name(const std::string& src) {
+    std::string s = src;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    size_t slash = s.rfind('/');
+    std::string base = slash == std::string::npos ? s : s.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        char* real = realpath(src.c_str(), nullptr);
+        if (real) {
+            std::string r = real;
+            free(real);
+            size_t k = r.rfind('/');
+            base = k == std::string::npos ? r : r.substr(k + 1);
+        }
+    }
+    return base == "." || base == ".." ? std::string() : base;
+}
+
+bool walk(const std::string& fs, const std::string& arc, const Skip& skip, std::vector<Source>& out, std::string& err) {
+    Source s;
+    if (lstat(fs.c_str(), &s.st) != 0) {
+        err = fs + ": " + strerror(errno);
+        return false;
+    }
+    if (s.st.st_dev == skip.dev && s.st.st_ino == skip.ino) return true;
+    if (!S_ISREG(s.st.st_mode) && !S_ISDIR(s.st.st_mode) && !S_ISLNK(s.st.st_mode)) {
+        fprintf(stderr, "kvarn: skipping %s (not a file, directory or link)\n", fs.c_str());
+        return true;
+    }
+    if (arc.size() > 65535) {
+        err = fs + ": path too long for the archive";
+        return false;
+    }
+    s.fs_path = fs;
+    s.arc_path = arc;
+    bool dir = S_ISDIR(s.st.st_mode);
+    if (!arc.empty()) out.push_back(s);
+    if (!dir) return true;
+    DIR* d = opendir(fs.c_str());
+    if (!d) {
+        err = fs + ": " + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string base = fs == "/" ? "/" : fs + "/";
+    for (const auto& n : names)
+        if (!walk(base + n, arc.empty() ? n : arc + "/" + n, skip, out, err)) return false;
+    return true;
+}
+
+// One piece of output, written in order by the writing thread.
+struct Item {
+    enum Kind { kBegin, kChunk, kEnd } kind;
+    size_t entry = 0;
+    std::future<std::vector<uint8_t>> chunk;
+    std::string error;  // set by the job when compression failed
+    uint8_t digest[32] = {};
+    uint64_t original = 0;
+};
+
+class Writer {
+public:
+    Writer(OutFile& out, const std::vector<Source>& src, const CreateOptions& opt) : out_(out), src_(src), opt_(opt) {}
+
+    bool take(Item& it, std::string& err) {
+        if (it.kind == Item::kBegin) {
+            start_ = out_.position();
+            head_ = make_header(src_[it.entry]);
+            uint8_t raw[kEntryHeaderSize];
+            encode_entry_header(head_, raw);
+            ecc_ = std::make_unique<EccWriter>(out_, opt_.ecc);
+            return write(raw, sizeof raw, err) && write(head_.path.data(), head_.path.size(), err);
+        }
+        if (it.kind == Item::kChunk) {
+            std::vector<uint8_t> bytes = it.chunk.get();
+            if (bytes.empty()) {
+                err = src_[it.entry].fs_path + ": compression failed";
+                return false;
+            }
+            if (!ecc_->write(bytes.data(), bytes.size())) return io_error(err);
+            return true;
+        }
+        if (!ecc_->finish()) return io_error(err);
+        head_.original = it.original;
+        head_.blob = ecc_->blob();
+        head_.stored = ecc_->stored();
+        std::memcpy(head_.digest, it.digest, kDigestBytes);
+        uint8_t raw[kEntryHeaderSize];
+        encode_entry_header(head_, raw);
+        entries_++;
+        if (!out_.patch(start_, raw, sizeof raw)) return io_error(err);
+        return true;
+    }
+    uint64_t entries() const { return entries_; }
+
+private:
+    EntryHeader make_header(const Source& s) const {
+        EntryHeader h;
+        h.path = s.arc_path;
+        h.level = uint8_t(opt_.level);
+        h.type = S_ISDIR(s.st.st_mode) ? kTypeDir : S_ISLNK(s.st.st_mode) ? kTypeLink : kTypeFile;
+        h.flags = uint8_t((h.type != kTypeFile ? kFlagNotFile : 0) | (opt_.ecc > 0 ? kFlagBch : 0));
+        h.ecc = uint8_t(opt_.ecc);
+        h.mode = uint32_t(s.st.st_mode & 07777);
+        h.mtime_sec = int64_t(s.st.st_mtim.tv_sec);
+        h.mtime_nsec = uint32_t(s.st.st_mtim.tv_nsec);
+        return h;
+    }
+    bool write(const void* p, size_t n, std::string& err) { return out_.write(p, n) || io_error(err); }
+    bool io_error(std::string& err) {
+        err = "write failed: " + out_.error();
+        return false;
+    }
+    OutFile& out_;
+    const std::vector<Source>& src_;
+    const CreateOptions& opt_;
+    EntryHeader head_;
+    std::unique_ptr<EccWriter> ecc_;
+    uint64_t start_ = 0, entries_ = 0;
+};
+
+unsigned pick_threads(const CreateOptions& opt) {
+    if (opt.threads) return opt.threads;
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    // An lzlib encoder needs about eleven times its dictionary; stay near 4 GiB.
+    size_t per = std::max<size_t>(chunk_size(opt.level) / 2 * 11, size_t(16) << 20);
+    unsigned by_memory = unsigned(std::max<size_t>(1, (size_t(4) << 30) / per));
+    return std::min({hw, by_memory, 64u});
+}
+
+bool read_full(int fd, uint8_t* buf, size_t want, size_t& got) {
+    got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return true;
+}
+
+class Producer {
+public:
+    Producer(const std::vector<Source>& src, const CreateOptions& opt, Writer& w)
+        : src_(src), opt_(opt), writer_(w), threads_(pick_threads(opt)), pool_(threads_) {}
+
+    bool run(std::string& err) {
+        for (size_t i = 0; i < src_.size(); i++) {
+            if (!push(Item{Item::kBegin, i, {}, {}, {}, 0}, err)) return false;
+            Item end{Item::kEnd, i, {}, {}, {}, 0};
+            if (!feed(i, end, err)) return false;
+            if (!push(std::move(end), err)) return false;
+        }
+        while (!queue_.empty())
+            if (!drain_one(err)) return false;
+        return true;
+    }
+
+private:
+    bool feed(size_t i, Item& end, std::string& err) {
+        const Source& s = src_[i];
+        sha256_ctx sha;
+        sha256_init(&sha);
+        if (S_ISLNK(s.st.st_mode)) {
+            std::vector<char> target(size_t(PATH_MAX) + 1);
+            ssize_t n = readlink(s.fs_path.c_str(), target.data(), target.size());
+            if (n < 0 || size_t(n) >= target.size()) {
+                err = s.fs_path + ": cannot read link";
+                return false;
+            }
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(target.data());
+            std::vector<uint8_t> data(p, p + n);
+            sha256_update(&sha, data.data(), data.size());
+            end.original = uint64_t(n);
+            if (n > 0 && !submit(i, std::move(data), 0, err)) return false;
+        } else if (S_ISREG(s.st.st_mode)) {
+            int fd = open(s.fs_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat now;
+            if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+                err = s.fs_path + ": " + (fd < 0 ? strerror(errno) : "changed while being archived");
+                if (fd >= 0) close(fd);
+                return false;
+            }
+            const size_t csize = chunk_size(opt_.level);
+            for (;;) {
+                std::vector<uint8_t> buf(csize);
+                size_t got = 0;
+                if (!read_full(fd, buf.data(), csize, got)) {
+                    err = s.fs_path + ": " + strerror(errno);
+                    close(fd);
+                    return false;
+                }
+                if (got == 0) break;
+                buf.resize(got);
+                sha256_update(&sha, buf.data(), got);
+                end.original += got;
+                if (!submit(i, std::move(buf), opt_.level, err)) {
+                    close(fd);
+                    return false;
+                }
+                if (got < csize) break;
+            }
+            close(fd);
+        }
+        sha256_final(&sha, end.digest);
+        return true;
+    }
+
+    bool submit(size_t i, std::vector<uint8_t> raw, int level, std::string& err) {
+        auto data = std::make_shared<std::vector<uint8_t>>(std::move(raw));
+        std::function<std::vector<uint8_t>()> job = [data, level] {
+            std::vector<uint8_t> out;
+            std::string e;
+            if (!compress_chunk(data->data(), data->size(), level, out, e)) out.clear();
+            return out;
+        };
+        Item it{Item::kChunk, i, pool_.submit(std::move(job)), {}, {}, 0};
+        return push(std::move(it), err);
+    }
+
+    bool push(Item it, std::string& err) {
+        queue_.push_back(std::move(it));
+        while (queue_.size() > size_t(threads_) * 2 + 4)
+            if (!drain_one(err)) return false;
+        return true;
+    }
+
+    bool drain_one(std::string& err) {
+        Item it = std::move(queue_.front());
+        queue_.pop_front();
+        return writer_.take(it, err);
+    }
+
+    const std::vector<Source>& src_;
+    const CreateOptions& opt_;
+    Writer& writer_;
+    unsigned threads_;
+    WorkPool pool_;
+    std::deque<Item> queue_;
+};
+
+}  // namespace
+
+int cmd_create(const std::string& src, const std::string& archive, const CreateOptions& opt) {
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) {
+        fprintf(stderr, "kvarn: %s: %s\n", src.c_str(), strerror(errno));
+        return 1;
+    }
+    if (!opt.overwrite && lstat(archive.c_str(), &st) == 0) {
+        fprintf(stderr, "kvarn: %s exists (use -y to replace it)\n", archive.c_str());
+        return 1;
+    }
+    std::string tmp = archive + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        fprintf(stderr, "kvarn: cannot create %s: %s\n", archive.c_str(), strerror(errno));
+        return 1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    struct stat self;
+    fstat(fd, &self);
+
+    std::string err;
+    std::vector<Source> sources;
+    bool ok = walk(src, top_name(src), Skip{self.st_dev, self.st_ino}, sources, err);
+    if (ok && sources.empty() && S_ISREG(st.st_mode)) err = src + ": has no name to store";
+    OutFile out(fd);
+    uint8_t head[kFileHeaderSize];
+    encode_file_header(head);
+    ok = ok && out.write(head, sizeof head);
+    Writer writer(out, sources, opt);
+    if (ok) {
+        Producer producer(sources, opt, writer);
+        ok = producer.run(err);
+    }
+    if (ok) {
+        uint8_t end[kEntryHeaderSize];
+        encode_end_record(writer.entries(), end);
+        ok = out.write(end, sizeof end) && out.flush() && fsync(fd) == 0;
+        if (!ok && err.empty()) err = "write failed: " + (out.error().empty() ? std::string(strerror(errno)) : out.error());
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = std::string("write failed: ") + strerror(errno);
+    }
+    if (ok && rename(tmp.c_str(), archive.c_str()) != 0) {
+        ok = false;
+        err = "cannot replace " + archive + ": " + strerror(errno);
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        fprintf(stderr, "kvarn: %s\n", err.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kvarn

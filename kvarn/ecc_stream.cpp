@@ -1,0 +1,77 @@
+#include "kvarn/ecc_stream.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace kvarn {
+
+const bch::Code* code_for_level(int ecc) {
+    static std::unique_ptr<bch::Code> codes[8];
+    static std::once_flag once[8];
+    if (ecc <= 0 || ecc > 7) return nullptr;
+    std::call_once(once[ecc], [ecc] { codes[ecc] = std::make_unique<bch::Code>(bch::t_for_level(ecc)); });
+    return codes[ecc].get();
+}
+
+bool EccWriter::write(const uint8_t* data, size_t len) {
+    blob_ += len;
+    if (!code_) {
+        stored_ += len;
+        return out_.write(data, len);
+    }
+    while (len) {
+        size_t take = std::min(len, bch::kBlockBytes - block_.size());
+        block_.insert(block_.end(), data, data + take);
+        data += take;
+        len -= take;
+        if (block_.size() == bch::kBlockBytes && !emit_block()) return false;
+    }
+    return true;
+}
+
+bool EccWriter::emit_block() {
+    uint8_t parity[64];
+    code_->encode(block_.data(), block_.size(), parity);
+    stored_ += block_.size() + code_->parity_bytes();
+    bool ok = out_.write(block_.data(), block_.size()) && out_.write(parity, code_->parity_bytes());
+    block_.clear();
+    return ok;
+}
+
+bool EccWriter::finish() { return !code_ || block_.empty() || emit_block(); }
+
+bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
+    want = size_t(std::min<uint64_t>(want, left_));
+    if (!code_) {
+        size_t at = out.size();
+        out.resize(at + want);
+        if (fread(out.data() + at, 1, want, in_) != want) {
+            err = "archive ends inside the entry's data";
+            return false;
+        }
+        left_ -= want;
+        return true;
+    }
+    parity_.resize(code_->parity_bytes());
+    while (want) {
+        size_t len = size_t(std::min<uint64_t>(left_, bch::kBlockBytes));
+        size_t at = out.size();
+        out.resize(at + len);
+        if (fread(out.data() + at, 1, len, in_) != len || fread(parity_.data(), 1, parity_.size(), in_) != parity_.size()) {
+            err = "archive ends inside the entry's data";
+            return false;
+        }
+        int fixed = code_->decode(out.data() + at, len, parity_.data());
+        if (fixed < 0) {
+            err = "block " + std::to_string(block_no_) + " is damaged beyond repair";
+            return false;
+        }
+        repaired_ += uint64_t(fixed);
+        block_no_++;
+        left_ -= len;
+        want -= std::min(want, len);
+    }
+    return true;
+}
+
+}  // namespace kvarn

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvarn/bch.h"
+#include "kvarn/out_file.h"
+
+// An entry's blob as stored: blocks of up to 512 bytes, each followed by its
+// BCH parity when the ecc level is above 0.
+namespace kvarn {
+
+const bch::Code* code_for_level(int ecc);
+
+class EccWriter {
+public:
+    EccWriter(OutFile& out, int ecc) : out_(out), code_(code_for_level(ecc)) {}
+    bool write(const uint8_t* data, size_t len);
+    bool finish();
+    uint64_t blob() const { return blob_; }
+    uint64_t stored() const { return stored_; }
+
+private:
+    bool emit_block();
+    OutFile& out_;
+    const bch::Code* code_;
+    std::vector<uint8_t> block_;
+    uint64_t blob_ = 0, stored_ = 0;
+};
+
+// Reads the blob of one entry back, repairing what the parity allows.
+class EccReader {
+public:
+    EccReader(FILE* in, uint64_t blob, int ecc) : in_(in), left_(blob), code_(code_for_level(ecc)) {}
+    // Appends up to want bytes of blob to out; false with a message on damage
+    // beyond repair or a short file.
+    bool read(size_t want, std::vector<uint8_t>& out, std::string& err);
+    uint64_t left() const { return left_; }
+    uint64_t repaired() const { return repaired_; }
+
+private:
+    FILE* in_;
+    uint64_t left_;
+    const bch::Code* code_;
+    uint64_t block_no_ = 0, repaired_ = 0;
+    std::vector<uint8_t> parity_;
+};
+
+}  // namespace kvarn

@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kvarn/commands.h"
+#include "kvarn/reader.h"
+#include "kvarn/safe_path.h"
+
+namespace kvarn {
+
+namespace {
+
+struct DirFix {
+    std::vector<std::string> parts;
+    uint32_t mode;
+    struct timespec times[2];
+};
+
+std::string temp_name() {
+    static unsigned counter = 0;
+    return ".kvarn-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+void set_times(const EntryHeader& h, struct timespec ts[2]) {
+    ts[0].tv_sec = ts[1].tv_sec = time_t(h.mtime_sec);
+    ts[0].tv_nsec = ts[1].tv_nsec = long(h.mtime_nsec % 1000000000u);
+}
+
+class Extractor {
+public:
+    Extractor(Reader& r, int root, bool overwrite) : r_(r), root_(root), overwrite_(overwrite) {}
+
+    // False when the entry was not extracted (the reason is in why).
+    bool entry(const EntryHeader& h, std::string& why) {
+        std::vector<std::string> parts;
+        if (!split_safe_path(h.path, parts, why)) return refuse(why);
+        int parent = open_parent(root_, parts, true, why);
+        if (parent < 0) return refuse(why);
+        bool ok;
+        if (h.type == kTypeDir)
+            ok = make_dir(parent, parts, h, why);
+        else
+            ok = make_file_or_link(parent, parts.back(), h, why);
+        close(parent);
+        return ok;
+    }
+
+    void fix_dirs() {
+        for (size_t i = dirs_.size(); i-- > 0;) {
+            std::string why;
+            int parent = open_parent(root_, dirs_[i].parts, false, why);
+            if (parent < 0) continue;
+            int fd = openat(parent, dirs_[i].parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                fchmod(fd, mode_t(dirs_[i].mode & 0777));
+                futimens(fd, dirs_[i].times);
+                close(fd);
+            }
+            close(parent);
+        }
+    }
+
+private:
+    bool refuse(std::string& why) {
+        why = "refused: " + why;
+        return false;
+    }
+
+    bool make_dir(int parent, const std::vector<std::string>& parts, const EntryHeader& h, std::string& why) {
+        const char* name = parts.back().c_str();
+        if (mkdirat(parent, name, 0700) != 0) {
+            struct stat st;
+            if (errno != EEXIST || fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                why = strerror(errno);
+                return false;
+            }
+            if (S_ISLNK(st.st_mode)) return refuse(why = "a symbolic link is in the way");
+            if (!S_ISDIR(st.st_mode)) {
+                why = "a file is in the way";
+                return false;
+            }
+        }
+        DirFix fix{parts, h.mode, {}};
+        set_times(h, fix.times);
+        dirs_.push_back(fix);
+        return true;
+    }
+
+    bool in_the_way(int parent, const std::string& name, std::string& why) {
+        struct stat st;
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(st.st_mode))
+            why = "a directory is in the way";
+        else if (!overwrite_)
+            why = "exists (use -y to replace it)";
+        else
+            return false;
+        return true;
+    }
+
+    bool make_file_or_link(int parent, const std::string& name, const EntryHeader& h, std::string& why) {
+        if (in_the_way(parent, name, why)) return false;
+        std::string tmp = temp_name();
+        struct timespec ts[2];
+        set_times(h, ts);
+        uint64_t repaired = 0;
+        bool ok;
+        if (h.type == kTypeLink) {
+            std::string target;
+            Sink keep = [&](const uint8_t* p, size_t n, std::string& e) {
+                target.append(reinterpret_cast<const char*>(p), n);
+                if (target.size() < PATH_MAX && target.find('\0') == std::string::npos) return true;
+                e = "link target is not a path";
+                return false;
+            };
+            ok = r_.read_data(h, keep, repaired, why);
+            note(h, repaired);
+            if (!ok) return false;
+            if (target.empty() || symlinkat(target.c_str(), parent, tmp.c_str()) != 0) {
+                why = target.empty() ? "empty link target" : strerror(errno);
+                return false;
+            }
+            utimensat(parent, tmp.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        } else {
+            int fd = openat(parent, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                why = strerror(errno);
+                return false;
+            }
+            Sink put = [fd](const uint8_t* p, size_t n, std::string& e) {
+                while (n) {
+                    ssize_t w = write(fd, p, n);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) {
+                        e = std::string("write failed: ") + strerror(w < 0 ? errno : EIO);
+                        return false;
+                    }
+                    p += w;
+                    n -= size_t(w);
+                }
+                return true;
+            };
+            ok = r_.read_data(h, put, repaired, why);
+            note(h, repaired);
+            if (ok) {
+                fchmod(fd, mode_t(h.mode & 0777));
+                futimens(fd, ts);
+            }
+            if (close(fd) != 0 && ok) {
+                why = std::string("write failed: ") + strerror(errno);
+                ok = false;
+            }
+            if (!ok) {
+                unlinkat(parent, tmp.c_str(), 0);
+                return false;
+            }
+        }
+        if (renameat(parent, tmp.c_str(), parent, name.c_str()) != 0) {
+            why = strerror(errno);
+            unlinkat(parent, tmp.c_str(), 0);
+            return false;
+        }
+        return true;
+    }
+
+    void note(const EntryHeader& h, uint64_t repaired) {
+        if (repaired)
+            fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", h.path.c_str(), (unsigned long long)repaired);
+    }
+
+    Reader& r_;
+    int root_;
+    bool overwrite_;
+    std::vector<DirFix> dirs_;
+};
+
+}  // namespace
+
+int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite) {
+    Reader r;
+    std::string err;
+    if (!r.open(archive, err)) {
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    if (mkdir(destdir.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "kvarn: cannot create %s: %s\n", destdir.c_str(), strerror(errno));
+        return 1;
+    }
+    int root = open(destdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        fprintf(stderr, "kvarn: %s: %s\n", destdir.c_str(), strerror(errno));
+        return 1;
+    }
+    Extractor x(r, root, overwrite);
+    EntryHeader h;
+    int got, bad = 0, entries = 0;
+    while ((got = r.next(h, err)) == 1) {
+        entries++;
+        std::string why;
+        if (!x.entry(h, why)) {
+            bad++;
+            fprintf(stderr, "kvarn: %s: %s\n", h.path.c_str(), why.c_str());
+            if (!r.skip_data(h, err)) break;
+        }
+    }
+    x.fix_dirs();
+    close(root);
+    if (got != 0) {
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    if (bad) {
+        fprintf(stderr, "kvarn: %s: %d of %d entries not extracted\n", archive.c_str(), bad, entries);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kvarn

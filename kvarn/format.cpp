@@ -1,0 +1,120 @@
+#include "kvarn/format.h"
+
+#include <cstring>
+
+#include "kvarn/bch.h"
+
+namespace kvarn {
+
+namespace {
+constexpr size_t kCrcOffset = 46;
+constexpr size_t kDigestOffset = 50;
+
+uint32_t header_check(const uint8_t in[kEntryHeaderSize], const std::string& path) {
+    uint8_t copy[kEntryHeaderSize];
+    std::memcpy(copy, in, kEntryHeaderSize);
+    std::memset(copy + kCrcOffset, 0, 4);
+    uint32_t c = crc32(0, copy, kEntryHeaderSize);
+    return crc32(c, path.data(), path.size());
+}
+}  // namespace
+
+uint32_t crc32(uint32_t crc, const void* data, size_t len) {
+    static uint32_t table[256];
+    static bool ready = [] {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)ready;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < len; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put_le(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t get_le(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+void encode_file_header(uint8_t out[kFileHeaderSize]) {
+    std::memset(out, 0, kFileHeaderSize);
+    std::memcpy(out, "KVAR", 4);
+    out[4] = kVersion;
+}
+
+bool check_file_header(const uint8_t* in, size_t got, std::string& err) {
+    if (got < kFileHeaderSize || std::memcmp(in, "KVAR", 4) != 0) {
+        err = "not a kvarn archive (bad magic)";
+        return false;
+    }
+    if (in[4] != kVersion) {
+        err = "kvarn format v" + std::to_string(in[4]) + "; only v5 is supported";
+        return false;
+    }
+    return true;
+}
+
+void encode_entry_header(const EntryHeader& h, uint8_t out[kEntryHeaderSize]) {
+    std::memset(out, 0, kEntryHeaderSize);
+    put_le(out, h.path.size(), 2);
+    out[2] = h.level;
+    out[3] = h.type;
+    out[4] = h.flags;
+    out[5] = h.ecc;
+    put_le(out + 6, h.original, 8);
+    put_le(out + 14, h.stored, 8);
+    put_le(out + 22, h.blob, 8);
+    put_le(out + 30, h.mode, 4);
+    put_le(out + 34, uint64_t(h.mtime_sec), 8);
+    put_le(out + 42, h.mtime_nsec, 4);
+    std::memcpy(out + kDigestOffset, h.digest, kDigestBytes);
+    put_le(out + kCrcOffset, header_check(out, h.path), 4);
+}
+
+size_t path_length(const uint8_t in[kEntryHeaderSize]) { return size_t(get_le(in, 2)); }
+
+void decode_entry_header(const uint8_t in[kEntryHeaderSize], EntryHeader& h) {
+    h.level = in[2];
+    h.type = in[3];
+    h.flags = in[4];
+    h.ecc = in[5];
+    h.original = get_le(in + 6, 8);
+    h.stored = get_le(in + 14, 8);
+    h.blob = get_le(in + 22, 8);
+    h.mode = uint32_t(get_le(in + 30, 4));
+    h.mtime_sec = int64_t(get_le(in + 34, 8));
+    h.mtime_nsec = uint32_t(get_le(in + 42, 4));
+    std::memcpy(h.digest, in + kDigestOffset, kDigestBytes);
+}
+
+bool check_entry_header(const uint8_t in[kEntryHeaderSize], const std::string& path) {
+    return uint32_t(get_le(in + kCrcOffset, 4)) == header_check(in, path);
+}
+
+void encode_end_record(uint64_t entries, uint8_t out[kEntryHeaderSize]) {
+    std::memset(out, 0, kEntryHeaderSize);
+    put_le(out + 6, entries, 8);
+    put_le(out + kCrcOffset, header_check(out, std::string()), 4);
+}
+
+bool check_end_record(const uint8_t in[kEntryHeaderSize], uint64_t entries) {
+    return get_le(in + 6, 8) == entries && check_entry_header(in, std::string());
+}
+
+uint64_t stored_size(uint64_t blob, int ecc) {
+    if (ecc <= 0) return blob;
+    uint64_t blocks = (blob + bch::kBlockBytes - 1) / bch::kBlockBytes;
+    return blob + blocks * ((uint64_t(bch::t_for_level(ecc)) * bch::kM + 7) / 8);
+}
+
+}  // namespace kvarn

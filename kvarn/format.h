@@ -1,0 +1,59 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The on-disk layout of a ".kvarn" archive, version 5.
+namespace kvarn {
+
+constexpr size_t kFileHeaderSize = 16;
+constexpr size_t kEntryHeaderSize = 80;
+constexpr uint8_t kVersion = 5;
+
+enum EntryType : uint8_t { kTypeFile = 0, kTypeDir = 1, kTypeLink = 2 };
+constexpr uint8_t kFlagNotFile = 2;
+constexpr uint8_t kFlagBch = 4;
+constexpr size_t kDigestBytes = 28;  // leading bytes of the SHA-256 of the original
+
+struct EntryHeader {
+    std::string path;
+    uint8_t level = 0;
+    uint8_t type = kTypeFile;
+    uint8_t flags = 0;
+    uint8_t ecc = 0;
+    uint64_t original = 0, stored = 0, blob = 0;
+    uint32_t mode = 0;
+    int64_t mtime_sec = 0;
+    uint32_t mtime_nsec = 0;
+    uint8_t digest[kDigestBytes] = {};
+};
+
+uint32_t crc32(uint32_t crc, const void* data, size_t len);
+
+void put_le(uint8_t* p, uint64_t v, int bytes);
+uint64_t get_le(const uint8_t* p, int bytes);
+
+void encode_file_header(uint8_t out[kFileHeaderSize]);
+// False with a message for a file that is not a version 5 archive.
+bool check_file_header(const uint8_t* in, size_t got, std::string& err);
+
+// The 80 header bytes (with their check) for h; the path follows them.
+void encode_entry_header(const EntryHeader& h, uint8_t out[kEntryHeaderSize]);
+// Parses 80 bytes whose path length is non-zero; the path must be filled in
+// afterwards with check_entry_header.
+void decode_entry_header(const uint8_t in[kEntryHeaderSize], EntryHeader& h);
+bool check_entry_header(const uint8_t in[kEntryHeaderSize], const std::string& path);
+size_t path_length(const uint8_t in[kEntryHeaderSize]);
+
+void encode_end_record(uint64_t entries, uint8_t out[kEntryHeaderSize]);
+bool check_end_record(const uint8_t in[kEntryHeaderSize], uint64_t entries);
+
+// Stored size of a blob of `blob` bytes at ecc level `ecc`.
+uint64_t stored_size(uint64_t blob, int ecc);
+
+// Chunk records inside a blob: method, original length, data length, data.
+constexpr size_t kChunkHeaderSize = 9;
+enum ChunkMethod : uint8_t { kChunkStored = 0, kChunkLzip = 1 };
+constexpr uint32_t kMaxChunk = 64u << 20;
+
+}  // namespace kvarn

@@ -1,0 +1,101 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "kvarn/commands.h"
+#include "kvarn/reader.h"
+
+namespace kvarn {
+
+namespace {
+std::string mode_text(const EntryHeader& h) {
+    std::string s = h.type == kTypeDir ? "d" : h.type == kTypeLink ? "l" : "-";
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; i++) s += (h.mode & (0400u >> i)) ? rwx[i] : '-';
+    return s;
+}
+
+std::string time_text(int64_t sec) {
+    time_t t = time_t(sec);
+    struct tm tm;
+    char buf[32];
+    if (!gmtime_r(&t, &tm) || !strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm)) return "?";
+    return buf;
+}
+}  // namespace
+
+int cmd_list(const std::string& archive) {
+    Reader r;
+    std::string err;
+    if (!r.open(archive, err)) {
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    EntryHeader h;
+    int got;
+    int entries = 0;
+    uint64_t total = 0;
+    while ((got = r.next(h, err)) == 1) {
+        printf("%s %12llu %s  %s", mode_text(h).c_str(), (unsigned long long)h.original, time_text(h.mtime_sec).c_str(),
+               h.path.c_str());
+        if (h.type == kTypeLink) {
+            std::string target;
+            uint64_t fixed;
+            Sink keep = [&](const uint8_t* p, size_t n, std::string&) {
+                target.append(reinterpret_cast<const char*>(p), n);
+                return true;
+            };
+            if (r.read_data(h, keep, fixed, err)) printf(" -> %s", target.c_str());
+        }
+        printf("\n");
+        entries++;
+        total += h.original;
+        if (!r.skip_data(h, err)) break;
+    }
+    if (got != 0) {
+        fflush(stdout);
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    printf("%d entries, %llu bytes\n", entries, (unsigned long long)total);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+}
+
+int cmd_test(const std::string& archive) {
+    Reader r;
+    std::string err;
+    if (!r.open(archive, err)) {
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    EntryHeader h;
+    int got, entries = 0, bad = 0;
+    uint64_t repaired_total = 0;
+    Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
+    while ((got = r.next(h, err)) == 1) {
+        entries++;
+        uint64_t repaired = 0;
+        bool ok = r.read_data(h, discard, repaired, err);
+        repaired_total += repaired;
+        if (repaired) fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", h.path.c_str(), (unsigned long long)repaired);
+        if (!ok) {
+            bad++;
+            fprintf(stderr, "kvarn: %s: %s\n", h.path.c_str(), err.c_str());
+            if (!r.skip_data(h, err)) break;
+        }
+    }
+    if (got != 0) {
+        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+        return 1;
+    }
+    if (bad) {
+        fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
+        return 1;
+    }
+    printf("%s: %d entries sound, %llu flipped bits repaired\n", archive.c_str(), entries,
+           (unsigned long long)repaired_total);
+    return 0;
+}
+
+}  // namespace kvarn

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "kvarn/format.h"
+
+namespace kvarn {
+
+// Receives an entry's original bytes in order; false stops with err set.
+using Sink = std::function<bool(const uint8_t*, size_t, std::string&)>;
+
+// Reads an archive entry by entry, checking every header.
+class Reader {
+public:
+    ~Reader();
+    bool open(const std::string& path, std::string& err);
+    // 1: h holds the next entry; 0: the end record was reached; -1: err set.
+    int next(EntryHeader& h, std::string& err);
+    // Repairs, expands and checks the data of the entry next() returned.
+    // repaired counts the flipped bits corrected.
+    bool read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err);
+    // Moves past the data without reading it.
+    bool skip_data(const EntryHeader& h, std::string& err);
+
+private:
+    FILE* f_ = nullptr;
+    uint64_t entries_ = 0;
+    uint64_t data_at_ = 0, offset_ = 0;
+};
+
+}  // namespace kvarn

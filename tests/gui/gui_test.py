@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the window under a private Xvfb.
+
+usage: gui_test.py --bin TREESEAL --probe GUI_PROBE [--keep DIR] CASE...
+Each case starts its own X server, runs the real program, drives it with the
+pointer and the keyboard and reads results from standard output, standard error,
+the exit status and captures of the window. --keep copies the captures to DIR.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import traceback
+
+from xsession import App, Xvfb, pngcheck_ok, png_read
+
+THEMES = {  # name: (bg, fg, surface), as the theme catalogue defines them
+    "github-dark": ("0d1117", "e6edf3", "161b22"),
+    "one-dark": ("282c34", "abb2bf", "21252b"),
+    "dracula": ("282a36", "f8f8f2", "343746"),
+    "monokai": ("272822", "f8f8f2", "3e3d31"),
+    "tokyo-night": ("1a1b26", "c0caf5", "24283b"),
+    "catppuccin-mocha": ("1e1e2e", "cdd6f4", "313244"),
+    "nord": ("2e3440", "eceff4", "3b4252"),
+    "solarized-dark": ("002b36", "93a1a1", "073642"),
+    "gruvbox-dark": ("282828", "ebdbb2", "3c3836"),
+    "github-light": ("ffffff", "1f2328", "f6f8fa"),
+    "catppuccin-latte": ("eff1f5", "4c4f69", "e6e9ef"),
+    "solarized-light": ("fdf6e3", "586e75", "eee8d5"),
+}
+EXAMPLE = ("wrote example/MANIFEST.sha256 (2 files)\n"
+           "verify: 2 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n"
+           "example manifest of a 2-file tree\n")
+SELFTEST_OK = "selftest OK: manifest created (2 files), verified clean, tamper detected"
+
+# Window coordinates of the controls.
+DIR_ENTRY = (400, 28)
+MANIFEST_ENTRY = (400, 68)
+CREATE, VERIFY, SELFTEST, MOCK = (105, 149), (285, 149), (450, 149), (615, 149)
+VIEW = (20, 204, 740, 512)
+SUMMARY = (20, 520, 740, 542)
+
+
+def rgb(hexstr):
+    return tuple(int(hexstr[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def near(a, b, tol):
+    return all(abs(p - q) <= tol for p, q in zip(a, b))
+
+
+class Ctx:
+    def __init__(self, args, tmp):
+        self.bin, self.probe, self.keep, self.tmp = args.bin, args.probe, args.keep, tmp
+        self.x = Xvfb()
+        self.apps = []
+
+    def app(self, *args, env=None):
+        a = App(self.x, self.bin, self.probe, args, env=env, cwd=self.tmp)
+        self.apps.append(a)
+        return a
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def tree(self, rel, files):
+        root = self.path(rel)
+        os.makedirs(root, exist_ok=True)
+        for name, content in files.items():
+            with open(os.path.join(root, name), "w") as f:
+                f.write(content)
+        return root
+
+    def kept(self, path, name):
+        if self.keep:
+            os.makedirs(self.keep, exist_ok=True)
+            shutil.copy(path, os.path.join(self.keep, name))
+
+    def capture(self, app, name):
+        p = self.path(name)
+        img = app.capture(p)
+        self.kept(p, name)
+        return img
+
+    def finish(self):
+        for a in self.apps:
+            a.kill()
+        self.x.stop()
+
+
+def check(cond, msg):
+    if not cond:
+        raise AssertionError(msg)
+
+
+# ---- cases -------------------------------------------------------------------------------
+
+def case_launch_and_close(c):
+    a = c.app()
+    a.find_window()
+    pos, size = a.geometry()
+    check(size == (760, 560), "window size %r" % (size,))
+    a.wait_for("example manifest of a 2-file tree")
+    img = c.capture(a, "launch_plain.png")
+    check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
+    rc = a.close()
+    check(rc == 0, "close request: rc %r" % rc)
+    check(a.stdout() == EXAMPLE, "stdout at launch %r" % a.stdout())
+    check(a.stderr() == "", "stderr %r" % a.stderr())
+
+
+def case_type_dir_and_enter_verifies(c):
+    d = c.tree("tree", {"a.txt": "alpha\n", "b.txt": "beta\n"})
+    import subprocess
+    subprocess.run([c.bin, "create", "tree"], cwd=c.tmp, check=True, capture_output=True,
+                   env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+    with open(os.path.join(d, "new.txt"), "w") as f:
+        f.write("extra\n")
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("tree")
+    a.key("Return")
+    out = a.wait_for(r"verify: 2 OK")
+    check(out.endswith("EXTRA new.txt\nverify: 2 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n"),
+          "verify output %r" % out)
+    # Enter in the manifest entry verifies too, with -m.
+    a.click(*MANIFEST_ENTRY)
+    a.type("tree/MANIFEST.sha256")
+    a.key("KP_Enter")
+    a.wait_for(r"(?s)verify: 2 OK.*verify: 2 OK")
+    check(a.close() == 0, "close rc")
+    check(not os.path.exists(os.path.join(d, "tree")), "verify wrote nothing")
+
+
+def case_create_button_writes_manifest(c):
+    c.tree("data", {"one": "1\n", "two": "2\n", "three": "3\n"})
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    # A click on Create with no directory: the usage error, nothing written.
+    a.click(*CREATE)
+    a.wait_for("treeseal: type a directory", stream="err")
+    a.click(*DIR_ENTRY)
+    a.type("  data\t")  # blanks and a tab around the name are trimmed; tab is not typed
+    a.click(*CREATE)
+    a.wait_for(r"wrote data/MANIFEST.sha256 \(3 files\)")
+    m = c.path("data", "MANIFEST.sha256")
+    check(os.path.exists(m), "manifest written")
+    lines = open(m).read().splitlines()
+    check(lines[0].startswith("# treeseal v1 root=") and len(lines) == 4, "manifest %r" % lines)
+    a.click(*VERIFY)
+    a.wait_for(r"verify: 3 OK")
+    check(a.close() == 0, "close rc")
+
+
+def text_rows(img, box, fg_test):
+    """Crops of the text lines inside box, found as bands of rows with text pixels."""
+    x1, y1, x2, y2 = box
+    marks = [[fg_test(img.px(x, y)) for x in range(x1, x2)] for y in range(y1, y2)]
+    rows, cur = [], []
+    for r in marks + [[False]]:
+        if any(r):
+            cur.append(r)
+        elif cur:
+            cols = [i for i in range(len(cur[0])) if any(row[i] for row in cur)]
+            rows.append(tuple(tuple(row[cols[0]:cols[-1] + 1]) for row in cur))
+            cur = []
+    return rows
+
+
+def case_selftest_button_shows_ok(c):
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    before = c.capture(a, "before_selftest.png")
+    a.click(*SELFTEST)
+    a.wait_for(re.escape(SELFTEST_OK))
+    a.settle(0.4)
+    img = c.capture(a, "after_selftest.png")
+    dark = lambda p: sum(p) < 100  # the text colour, not the grey outline
+    summary = text_rows(img, SUMMARY, dark)
+    view = text_rows(img, (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3), dark)
+    check(len(summary) == 1, "one summary line, found %d" % len(summary))
+    check(summary[0] in view, "the summary line is not among the view's lines")
+    check(summary != text_rows(before, SUMMARY, dark), "the summary did not change")
+    check(a.close() == 0, "close rc")
+    check(SELFTEST_OK + "\n" in a.stdout(), "stdout %r" % a.stdout())
+
+
+def theme_case(name):
+    def run(c):
+        bg, fg, surface = THEMES[name]
+        shot = c.path("theme-%s.png" % name)
+        a = c.app("--theme", name, "--screenshot", shot)
+        rc = a.wait(30)
+        check(rc == 0, "rc %r, stderr %r" % (rc, a.stderr()))
+        check(a.stderr() == "screenshot written to %s\n" % shot, "stderr %r" % a.stderr())
+        check(pngcheck_ok(shot), "pngcheck")
+        c.kept(shot, "theme-%s.png" % name)
+        img = png_read(shot)
+        check((img.width, img.height) == (760, 560), "size")
+        for p in [(5, 5), (754, 554), (5, 300)]:
+            check(img.px(*p) == rgb(bg), "background at %r: %r, want %s" % (p, img.px(*p), bg))
+        # The view's middle: the card's gradient runs a few per cent either side of surface.
+        mid = img.px(380, 380)
+        check(near(mid, rgb(surface), 12), "view surface %r, want about %s" % (mid, surface))
+        check(mid != rgb(bg) or surface == bg, "view shows the background colour")
+        # Text of the view appears in the foreground colour.
+        found = any(near(img.px(x, y), rgb(fg), 2) for y in range(220, 240) for x in range(30, 300))
+        check(found, "no text in the theme's foreground colour")
+        # Flat look of the same theme: exactly the surface colour, no gradient.
+        flat = c.path("theme-%s-flat.png" % name)
+        b = c.app("--theme", name, "--screenshot", flat, "--quiet", env={"PAVO_ROUNDED": "off"})
+        check(b.wait(30) == 0, "flat rc")
+        check(b.stderr() == "", "--quiet stderr %r" % b.stderr())
+        c.kept(flat, "theme-%s-flat.png" % name)
+        f = png_read(flat)
+        check(f.px(380, 380) == rgb(surface), "flat view %r, want %s" % (f.px(380, 380), surface))
+        check(f.px(5, 5) == rgb(bg), "flat background")
+    return run
+
+
+def case_no_theme_flat_colours(c):
+    shot = c.path("plain.png")
+    a = c.app("--screenshot", shot)
+    check(a.wait(30) == 0, "rc")
+    c.kept(shot, "plain.png")
+    img = png_read(shot)
+    check(img.px(5, 5) == (255, 255, 255), "white background")
+    check(img.px(380, 380) == (255, 255, 255), "white view")
+    check(img.px(60, 140) == (225, 225, 225), "grey button, got %r" % (img.px(60, 140),))
+    check(img.px(145, 28) == (60, 60, 60) or img.px(145, 30) == (60, 60, 60), "entry outline")
+
+
+def case_geometry_and_fullscreen(c):
+    for args, want in [(["--geometry", "1024x700"], (1024, 700)),
+                       (["--geometry", "900x600", "--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2)),
+                       (["--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2))]:
+        shot = c.path("geom.png")
+        a = c.app(*(args + ["--screenshot", shot, "--theme", "dracula"]))
+        check(a.wait(30) == 0, "%r rc %r %r" % (args, a.proc.returncode, a.stderr()))
+        img = png_read(shot)
+        check((img.width, img.height) == want, "%r: %dx%d" % (args, img.width, img.height))
+        c.kept(shot, "geometry-%dx%d.png" % want)
+
+
+def case_screenshot_failures(c):
+    with open(c.path("plain-file"), "w") as f:
+        f.write("x")
+    cases = [(["--screenshot", "plain-file/shot.png"], "error: cannot write screenshot plain-file/shot.png\n"),
+             (["--quiet", "--screenshot", "plain-file/shot.png"],
+              "error: cannot write screenshot plain-file/shot.png\n")]
+    if os.path.exists("/dev/full"):
+        cases.append((["--screenshot", "/dev/full"],
+                      "error: cannot write screenshot /dev/full: No space left on device\n"))
+    for args, err in cases:
+        a = c.app(*args)
+        rc = a.wait(30)
+        check(rc == 1, "%r: rc %r" % (args, rc))
+        check(a.stderr() == err, "%r: stderr %r" % (args, a.stderr()))
+        check(a.stdout() == EXAMPLE, "%r: stdout %r" % (args, a.stdout()))
+
+
+def case_signals_end_cleanly(c):
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        shot = c.path("never.png")
+        a = c.app("--screenshot", shot)
+        a.find_window()
+        t0 = time.time()
+        a.signal(sig)
+        rc = a.wait(10)
+        check(rc == 0, "%s: rc %r" % (sig.name, rc))
+        check(time.time() - t0 < 1.5, "%s: took too long" % sig.name)
+        check(not os.path.exists(shot), "%s: no screenshot" % sig.name)
+
+
+def case_entry_editing(c):
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("abcdef")
+    a.key("Left", "Left", "BackSpace")          # abcef, cursor before e
+    a.type("X")                                   # abcXef
+    a.key("Home", "Delete", "End", "BackSpace")  # bcXe
+    a.key("Return")
+    a.wait_for(r"bcXe/MANIFEST\.sha256", stream="err")
+    # Select with a mouse drag from the text's start past its end, then type over it.
+    x0 = 145 + 8  # flat look: text starts after the entry's padding
+    a.drag(x0, 28, x0 + 200, 28)
+    a.type("zz")
+    a.key("Return")
+    a.wait_for(r"zz/MANIFEST\.sha256", stream="err")
+    # A long text scrolls: the end stays visible while typing, Home brings back the start.
+    a.key("End")
+    a.type("/" + "q" * 120)
+    before_home = c.capture(a, "entry_scrolled.png")
+    a.key("Home")
+    a.settle()
+    after_home = c.capture(a, "entry_home.png")
+    check(before_home.region(150, 14, 730, 42) != after_home.region(150, 14, 730, 42), "Home did not scroll")
+    a.key("Return")
+    a.wait_for(r"zz/q{120}/MANIFEST\.sha256", stream="err")
+    check(a.close() == 0, "close rc")
+
+
+def case_view_keys_and_expose(c):
+    names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
+    c.tree("many", names)
+    with open(c.path("many", "MANIFEST.sha256"), "w") as f:
+        f.write("# treeseal v1 root=many\n")
+    for mode in ("retained", "dirty", "immediate"):
+        a = c.app("--render-mode", mode)
+        a.find_window()
+        a.wait_for("example manifest")
+        a.click(*DIR_ENTRY)
+        a.type("many")
+        a.key("Return")
+        a.wait_for(r"verify: 0 OK")
+        a.click(200, 300)  # focus the view
+        a.settle()
+        top = c.capture(a, "view_top_%s.png" % mode)
+        a.key("Next")
+        a.settle()
+        paged = c.capture(a, "view_paged_%s.png" % mode)
+        check(top.region(*VIEW) != paged.region(*VIEW), "%s: Page Down did not scroll" % mode)
+        a.key("Prior")
+        a.settle()
+        back = c.capture(a, "view_back_%s.png" % mode)
+        check(back.region(*VIEW) == top.region(*VIEW), "%s: Page Up did not come back" % mode)
+        a.key("Down", "Down", "End", "Up", "Home", "Right")
+        # Hide the window behind another and uncover it: it must come back unchanged.
+        moved = c.capture(a, "view_moved_%s.png" % mode)
+        a.cover()
+        a.settle(0.5)
+        again = c.capture(a, "view_exposed_%s.png" % mode)
+        check(again.rgb == moved.rgb, "%s: the window was not repaired after Expose" % mode)
+        check(a.close() == 0, "%s: close rc" % mode)
+
+
+def case_render_mode_env(c):
+    for env in ({"PAVO_RENDER_MODE": "dirty"}, {"PAVO_RENDER_MODE": "immediate"}, {"PAVO_NO_CACHE": "1"}):
+        a = c.app("--theme", "one-dark", env=env)
+        a.find_window()
+        a.wait_for("example manifest")
+        first = c.capture(a, "env.png")
+        a.cover()
+        a.settle(0.5)
+        again = c.capture(a, "env2.png")
+        check(first.rgb == again.rgb, "%r: Expose left the window different" % env)
+        check(a.close() == 0, "%r: close rc" % env)
+
+
+SCREEN_W, SCREEN_H = 1280, 1024
+CASES = {
+    "launch_and_close": case_launch_and_close,
+    "type_dir_and_enter_verifies": case_type_dir_and_enter_verifies,
+    "create_button_writes_manifest": case_create_button_writes_manifest,
+    "selftest_button_shows_ok": case_selftest_button_shows_ok,
+    "no_theme_flat_colours": case_no_theme_flat_colours,
+    "geometry_and_fullscreen": case_geometry_and_fullscreen,
+    "screenshot_failures": case_screenshot_failures,
+    "signals_end_cleanly": case_signals_end_cleanly,
+    "entry_editing": case_entry_editing,
+    "view_keys_and_expose": case_view_keys_and_expose,
+    "render_mode_env": case_render_mode_env,
+}
+for _name in THEMES:
+    CASES["theme_" + _name] = theme_case(_name)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--keep")
+    ap.add_argument("cases", nargs="*")
+    args = ap.parse_args()
+    args.bin, args.probe = os.path.abspath(args.bin), os.path.abspath(args.probe)
+    names = args.cases or list(CASES)
+    passed = failed = 0
+    for name in names:
+        tmp = tempfile.mkdtemp(prefix="ts-gui-")
+        ctx = None
+        try:
+            ctx = Ctx(args, tmp)
+            CASES[name](ctx)
+            print("ok      %s" % name)
+            passed += 1
+        except Exception:
+            print("FAILED  %s" % name)
+            traceback.print_exc()
+            failed += 1
+        finally:
+            if ctx:
+                ctx.finish()
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

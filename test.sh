@@ -23,6 +23,8 @@ export TS_WINEPREFIX="$windows/wineprefix"
 stop_wine() { WINEPREFIX="$TS_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+# A persistent wineserver keeps each later start of a test program quick.
+WINEPREFIX="$TS_WINEPREFIX" wineserver -p >/dev/null 2>&1 || true
 
 status=0
 echo "== native tests"

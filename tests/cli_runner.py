@@ -4,7 +4,9 @@
 A case module defines CASES, a list of dicts:
   name    unique label
   args    argument list; "{t}" stands for the fixture folder's name
-  tree    optional fixture: {relative path: bytes or str}; a value of None makes a directory
+  tree    optional fixture below "t": {relative path: bytes or str}; None makes a directory,
+          ("symlink", target) a link
+  as_nobody  run the program as an unprivileged user (root cannot be refused a read)
   setup   optional function(root) run after the tree is made (root is the cwd)
   env     optional extra environment; a value of None removes the variable
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
@@ -13,6 +15,7 @@ Each case runs in a fresh temporary directory that is its working directory,
 so paths are relative and mean the same natively and under Wine.
 """
 import argparse
+import concurrent.futures
 import importlib.util
 import os
 import shutil
@@ -35,6 +38,10 @@ def make_tree(root, tree):
         if content is None:
             os.makedirs(p, exist_ok=True)
             continue
+        if isinstance(content, tuple):
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            os.symlink(content[1], p)
+            continue
         os.makedirs(os.path.dirname(p), exist_ok=True)
         with open(p, "wb") as f:
             f.write(content.encode() if isinstance(content, str) else content)
@@ -48,7 +55,9 @@ def run_case(case, binary, emulator, windows):
     root = tempfile.mkdtemp(prefix="ts-cli-")
     try:
         t = "t"
-        make_tree(root, {os.path.join(t, k) if k else t: v for k, v in case.get("tree", {}).items()} if "tree" in case else {})
+        if "tree" in case:
+            os.makedirs(os.path.join(root, t))
+            make_tree(root, {os.path.join(t, k): v for k, v in case["tree"].items()})
         if case.get("setup"):
             case["setup"](root)
         env = dict(os.environ)
@@ -61,7 +70,13 @@ def run_case(case, binary, emulator, windows):
             else:
                 env[k] = v
         cmd = ([emulator] if emulator else []) + [binary] + [subst(a, t) for a in case["args"]]
-        p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=120)
+        if case.get("as_nobody") and os.geteuid() == 0:
+            os.chmod(root, 0o777)
+            cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
+        try:
+            p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return ["timed out after 60 s"]
         out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
         if windows:
             out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
@@ -88,23 +103,24 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--emulator", default="")
     ap.add_argument("--windows", action="store_true")
+    ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("cases", nargs="+")
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
+    cases = [c for path in a.cases for c in load_cases(path)
+             if not (a.windows and c.get("native_only") or not a.windows and c.get("windows_only"))]
+    # Cases are independent; running them side by side hides Wine's start-up time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        results = list(pool.map(lambda c: run_case(c, binary, a.emulator, a.windows), cases))
     failed = 0
-    total = 0
-    for path in a.cases:
-        for case in load_cases(path):
-            if a.windows and case.get("native_only") or not a.windows and case.get("windows_only"):
-                continue
-            total += 1
-            problems = run_case(case, binary, a.emulator, a.windows)
-            if problems:
-                failed += 1
-                print(f"FAIL {case['name']}  args={case['args']}")
-                for pr in problems:
-                    print("  " + pr.replace("\n", "\n  "))
+    total = len(cases)
+    for case, problems in zip(cases, results):
+        if problems:
+            failed += 1
+            print(f"FAIL {case['name']}  args={case['args']}")
+            for pr in problems:
+                print("  " + pr.replace("\n", "\n  "))
     print(f"{total - failed}/{total} cases passed")
     return 1 if failed else 0
 

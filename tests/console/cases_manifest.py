@@ -1,0 +1,200 @@
+"""create, verify and the self-test on fixture trees."""
+import glob
+import os
+import time
+
+from texts import SELFTEST_OK, USAGE, CONSOLE_OPTIONS, sha, summary
+
+HELLO = "hello manifest"
+BYTES = bytes(range(256))
+H_HELLO = sha(HELLO)
+H_BYTES = sha(BYTES)
+H_EMPTY = sha(b"")
+TREE = {"a.txt": HELLO, "sub/b.bin": BYTES}
+
+
+def case(name, args, stdout="", stderr="", rc=0, **kw):
+    return dict(name=name, args=args, stdout=stdout, stderr=stderr, rc=rc, **kw)
+
+
+def read(root, rel):
+    with open(os.path.join(root, rel), "rb") as f:
+        return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def manifest_is(rel, header, entries):
+    """The manifest at rel has this header and exactly these entry lines, in any order."""
+    def check(root):
+        p = os.path.join(root, rel)
+        if not os.path.exists(p):
+            return "no manifest at " + rel
+        lines = read(root, rel).split("\n")
+        if lines[-1] != "":
+            return "manifest does not end in a newline"
+        lines = lines[:-1]
+        got_entries = sorted(lines[1:])
+        want = sorted("%s  %s" % e for e in entries)
+        if lines[0] != header or got_entries != want:
+            return "manifest is %r, want header %r and entries %r" % (lines, header, want)
+        return None
+    return check
+
+
+def absent(rel):
+    return lambda root: (rel + " exists") if os.path.lexists(os.path.join(root, rel)) else None
+
+
+def write_manifest(rel, text, mode="w"):
+    def setup(root):
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(text.encode() if isinstance(text, str) else text)
+    return setup
+
+
+def entries_text(*entries):
+    return "# treeseal v1 root=t\n" + "".join("%s  %s\n" % e for e in entries)
+
+
+GOOD = entries_text((H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin"))
+
+
+def no_scratch_left():
+    before = set(glob.glob("/tmp/treeseal-test-*"))
+    def check(root):
+        # Other self-tests may be running side by side; theirs vanish within moments.
+        for _ in range(30):
+            left = set(glob.glob("/tmp/treeseal-test-*")) - before
+            if not left:
+                return None
+            time.sleep(0.1)
+        return "scratch trees left behind: %s" % sorted(left)
+    return check
+
+
+def deep_tree():
+    parts = ["d%02d_%s" % (i, "x" * 40) for i in range(8)]
+    return "/".join(parts) + "/deep.txt"
+
+
+DEEP = deep_tree()
+
+CASES = [
+    # create
+    case("create empty tree", ["create", "{t}"], "wrote t/MANIFEST.sha256 (0 files)\n", tree={},
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [])),
+    case("create lists files with known digests", ["create", "{t}"], "wrote t/MANIFEST.sha256 (3 files)\n",
+         tree={**TREE, "sub/empty": b""},
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t",
+                           [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin"), (H_EMPTY, "sub/empty")])),
+    case("create with trailing slash keeps dir as typed", ["create", "t/"], "wrote t//MANIFEST.sha256 (2 files)\n",
+         tree=TREE, check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t/",
+                                      [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")])),
+    case("create -o inside tree spelled as the walk forms it", ["create", "{t}", "-o", "t/m.txt"],
+         "wrote t/m.txt (2 files)\n", tree=TREE,
+         check=manifest_is("t/m.txt", "# treeseal v1 root=t", [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")])),
+    case("create -o elsewhere for a missing dir", ["create", "nosuch", "-o", "m.txt"], "wrote m.txt (0 files)\n",
+         check=manifest_is("m.txt", "# treeseal v1 root=nosuch", [])),
+    case("create default manifest in a missing dir", ["create", "nosuch"],
+         stderr="nosuch/MANIFEST.sha256: No such file or directory\n", rc=1),
+    case("create: last -o wins", ["create", "{t}", "-o", "a.txt", "-o", "b.txt"], "wrote b.txt (2 files)\n",
+         tree=TREE, check=absent("a.txt")),
+    case("create: trailing -o is ignored", ["create", "{t}", "-o"], "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE),
+    case("create: stray words are skipped", ["create", "{t}", "extra", "-o", "a.txt"], "wrote a.txt (2 files)\n",
+         tree=TREE),
+    case("create: --kvarn later on is an ordinary word", ["create", "{t}", "--kvarn"],
+         "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE),
+    case("create -h prints help and writes nothing", ["create", "{t}", "-h"], rc=0, tree=TREE,
+         stdout=lambda s: s.startswith("usage: treeseal"), check=absent("t/MANIFEST.sha256")),
+    case("create -h through the runner", ["--logic", "run", "create", "{t}", "-h"], USAGE + CONSOLE_OPTIONS,
+         tree=TREE, check=absent("t/MANIFEST.sha256")),
+    case("runner diagnostics with create", ["--logic", "run", "--interval", "2.5", "--verbose", "create", "{t}"],
+         "wrote t/MANIFEST.sha256 (2 files)\n",
+         stderr="treeseal: console options: logging=off interval=2.5s verbosity=1\n", tree=TREE),
+    case("create keeps names that begin with blanks", ["--logic", "run", "create", "{t}"],
+         "wrote t/MANIFEST.sha256 (1 files)\n", tree={"  lead.txt": HELLO},
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "  lead.txt")])),
+    case("create handles paths past 259 characters whole", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1 files)\n",
+         tree={DEEP: HELLO}, check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, DEEP)]),
+         native_only=True),
+    case("create: unreadable file is an error line, not an entry", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (1 files)\n", "treeseal: cannot read t/secret\n",
+         tree={"a.txt": HELLO, "secret": "x"},
+         setup=lambda root: (os.chmod(os.path.join(root, "t"), 0o777), os.chmod(os.path.join(root, "t/secret"), 0)),
+         as_nobody=True, native_only=True,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
+    case("create: a read error mid-file is never a digest", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1 files)\n",
+         "treeseal: cannot read t/mem\n", tree={"a.txt": HELLO, "mem": ("symlink", "/proc/self/mem")},
+         native_only=True, check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
+    case("create on a full disk fails", ["create", "{t}", "-o", "/dev/full"],
+         stderr="/dev/full: No space left on device\n", rc=1, tree=TREE, native_only=True),
+    case("create on a full disk with an empty tree fails", ["create", "{t}", "-o", "/dev/full"],
+         stderr="/dev/full: No space left on device\n", rc=1, tree={}, native_only=True),
+    case("create skips a name with a newline", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1 files)\n",
+         "treeseal: cannot list t/bad\\nname: name contains a newline\n", tree={"a.txt": HELLO, "bad\nname": "x"},
+         native_only=True, check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
+    case("create follows links but not loops", ["create", "{t}"], "wrote t/MANIFEST.sha256 (3 files)\n",
+         tree={**TREE, "sub/up": ("symlink", ".."), "sub/self": ("symlink", "."), "link": ("symlink", "sub")},
+         native_only=True,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t",
+                           [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin"), (H_BYTES, "link/b.bin")])),
+
+    # verify
+    case("verify clean tree", ["verify", "{t}"], summary(2, 0, 0), tree=TREE, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+    case("verify header-only manifest: all EXTRA", ["verify", "{t}"], "EXTRA a.txt\nEXTRA sub/b.bin\n" + summary(0, 0, 0),
+         tree=TREE, setup=write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n")),
+    case("verify one extra file", ["verify", "{t}"], "EXTRA sub/new\n" + summary(2, 0, 0),
+         tree={**TREE, "sub/new": "n"}, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+    case("verify changed file is not also EXTRA", ["verify", "{t}"], "CHANGED a.txt\n" + summary(1, 1, 0), rc=1,
+         tree={"a.txt": "other", "sub/b.bin": BYTES}, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+    case("verify missing file", ["verify", "{t}"], "MISSING sub/b.bin\n" + summary(1, 0, 1), rc=1,
+         tree={"a.txt": HELLO}, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+    case("verify report order: manifest order, then EXTRA", ["verify", "{t}"],
+         "MISSING gone\nCHANGED a.txt\nEXTRA x\nEXTRA sub/y\n" + summary(1, 1, 1), rc=1,
+         tree={"a.txt": "other", "sub/b.bin": BYTES, "x": "1", "sub/y": "2"},
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_EMPTY, "gone"), (H_HELLO, "a.txt"),
+                                                                 (H_BYTES, "sub/b.bin")))),
+    case("verify missing dir with -m elsewhere", ["verify", "nosuch", "-m", "m.txt"],
+         "MISSING a.txt\nMISSING sub/b.bin\n" + summary(0, 0, 2), rc=1, setup=write_manifest("m.txt", GOOD)),
+    case("verify missing dir with default manifest", ["verify", "nosuch"],
+         stderr="nosuch/MANIFEST.sha256: No such file or directory\n", rc=1),
+    case("verify -m spelled differently is EXTRA", ["verify", "{t}", "-m", "./t/m.txt"], "EXTRA m.txt\n" + summary(2, 0, 0),
+         tree=TREE, setup=write_manifest("t/m.txt", GOOD)),
+    case("verify upper-case digest is CHANGED", ["verify", "{t}"], "CHANGED a.txt\n" + summary(1, 1, 0), rc=1, tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO.upper(), "a.txt"), (H_BYTES, "sub/b.bin")))),
+    case("verify ignores blank, comment and hash-only lines", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n\n%s  a.txt\n# note\n%s\n  \t\n%s  sub/b.bin\n"
+                              % (H_HELLO, H_BYTES, H_BYTES))),
+    case("verify accepts other blanks between hash and path", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", "  %s\ta.txt\n%s sub/b.bin\n" % (H_HELLO, H_BYTES))),
+    case("verify keeps trailing blanks of a path", ["verify", "{t}"], "MISSING a.txt \nEXTRA a.txt\n" + summary(1, 0, 1), rc=1,
+         tree=TREE, setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt "), (H_BYTES, "sub/b.bin"))),
+         native_only=True),  # Windows drops trailing blanks of file names when it opens them
+    case("verify counts a path listed twice twice", ["verify", "{t}"], summary(3, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD + "%s  a.txt\n" % H_HELLO)),
+    case("verify: CR LF manifest keeps CR where text is not translated", ["verify", "{t}"],
+         "MISSING a.txt\r\nMISSING sub/b.bin\r\nEXTRA a.txt\nEXTRA sub/b.bin\n" + summary(0, 0, 2), rc=1, tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("\n", "\r\n")), native_only=True),
+    case("verify: CR LF manifest is native text on Windows", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("\n", "\r\n")), windows_only=True),
+    case("verify: a listed directory is never accepted as a file", ["verify", "{t}"], "MISSING sub\n" + summary(2, 0, 1),
+         rc=1, tree=TREE, setup=write_manifest("t/MANIFEST.sha256", GOOD + "%s  sub\n" % H_EMPTY)),
+    case("verify: unreadable listed file is MISSING", ["verify", "{t}"], "MISSING sub/b.bin\n" + summary(1, 0, 1), rc=1,
+         tree=TREE, as_nobody=True, native_only=True,
+         setup=lambda root: (write_manifest("t/MANIFEST.sha256", GOOD)(root),
+                             os.chmod(os.path.join(root, "t/sub/b.bin"), 0))),
+    case("verify: names with leading blanks round-trip", ["verify", "{t}"], summary(1, 0, 0),
+         tree={"  lead.txt": HELLO}, setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "  lead.txt")))),
+    case("verify: long paths whole", ["verify", "{t}"], summary(1, 0, 0), tree={DEEP: HELLO}, native_only=True,
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, DEEP)))),
+    case("verify: scan survives link loops", ["verify", "{t}"], "EXTRA link/b.bin\n" + summary(2, 0, 0),
+         tree={**TREE, "sub/up": ("symlink", ".."), "link": ("symlink", "sub")}, native_only=True,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+    case("verify: newline names are reported, not EXTRA", ["verify", "{t}"], summary(2, 0, 0),
+         "treeseal: cannot list t/bad\\nname: name contains a newline\n", native_only=True,
+         tree={**TREE, "bad\nname": "x"}, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
+
+    # self-test
+    case("selftest", ["--selftest"], SELFTEST_OK, check=no_scratch_left()),
+    case("logic selftest", ["--logic", "selftest", "ignored"], SELFTEST_OK),
+    case("selftest drops runner diagnostics", ["--logic", "run", "--verbose", "--selftest", "more"], SELFTEST_OK),
+]

@@ -1,0 +1,83 @@
+"""The program's fixed texts, as the command-line cases expect them."""
+import hashlib
+
+USAGE = (
+    "treeseal - SHA-256 manifest of a tree: create it, verify it later\n"
+    "\n"
+    "Usage:\n"
+    "  treeseal create <dir> [-o manifest.txt]   write manifest (default: <dir>/MANIFEST.sha256)\n"
+    "  treeseal verify <dir> [-m manifest.txt]   re-hash and compare\n"
+    "  treeseal --selftest                       built-in test, exit 0 on success\n"
+    "  treeseal --help\n"
+    "\n"
+    "Manifest format: '# treeseal v1  root=<dir>' header, then one\n"
+    "'<sha256>  <relative/path>' line per file. Verify reports OK / CHANGED /\n"
+    "MISSING / EXTRA and exits non-zero when anything differs.\n"
+)
+
+CONSOLE_OPTIONS = (
+    "common console options:\n"
+    "  --help                 show this help and exit 0\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --logging FILE.csv     not supported by this app: one-shot scan/report on a user-supplied path; no time series\n"
+    "  --interval SECONDS     validated (default 5, must be > 0); no logging to sample\n"
+    "  --verbose / --quiet    common-option diagnostics\n"
+)
+
+COMMON_USAGE = (
+    "usage: treeseal [common options] [app options]\n"
+    "app options: --kvarn --logic --selftest (common options come first; --logic ... is verbatim)\n"
+    "common options:\n"
+    "  --help                 show this help and exit 0 (no GUI)\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+    "  --theme=<name>         same; PAVO_THEME env fallback, CLI wins\n"
+    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --fullscreen           fullscreen window\n"
+    "  --screenshot FILE.png  capture own window after settle, then exit\n"
+    "  --verbose / --quiet    log verbosity\n"
+    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+    "                         PAVO_RENDER_MODE env fallback)\n"
+    "  --prerender            retained + warm caches on first frame\n"
+    "  --logging/--interval   not supported by this app: one-shot file/content\n"
+    "operation, no sampled state (see README)\n"
+)
+
+THEMES = [
+    ("github-dark", "GitHub Primer dark; most-installed VS Code color theme family.", "dark"),
+    ("one-dark", "Atom One Dark blue-grey dark theme.", "dark"),
+    ("dracula", "Dark purple-grey with candy-bright pink, purple, green and cyan.", "dark"),
+    ("monokai", "Sublime-era olive-black with hot pink, lime and orange.", "dark"),
+    ("tokyo-night", "Deep blue-black city-night palette with neon blue and violet.", "dark"),
+    ("catppuccin-mocha", "Soothing pastel dark flavour of Catppuccin.", "dark"),
+    ("nord", "Arctic north-bluish polar-night and frost palette.", "dark"),
+    ("solarized-dark", "CIELAB-designed low-contrast teal-on-navy classic.", "dark"),
+    ("gruvbox-dark", "Warm retro-groove browns, cream, mustard and orange.", "dark"),
+    ("github-light", "GitHub Primer light; familiar white and blue-grey.", "light"),
+    ("catppuccin-latte", "Pastel light flavour of Catppuccin.", "light"),
+    ("solarized-light", "Ink-on-cream Solarized counterpart sharing the accent set.", "light"),
+]
+
+THEME_LIST = "Available themes (--theme <name> or PAVO_THEME=<name>):\n" + "".join(
+    "  %-20s %s (%s)\n" % t for t in THEMES)
+
+EXAMPLE = (
+    "wrote example/MANIFEST.sha256 (2 files)\n"
+    "verify: 2 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n"
+    "example manifest of a 2-file tree\n"
+)
+
+SELFTEST_OK = "selftest OK: manifest created (2 files), verified clean, tamper detected\n"
+
+
+def error(msg):
+    """What the common option parser prints for an error."""
+    return "error: %s\n%s" % (msg, COMMON_USAGE)
+
+
+def sha(data):
+    return hashlib.sha256(data.encode() if isinstance(data, str) else data).hexdigest()
+
+
+def summary(ok, changed, missing):
+    return "verify: %d OK, %d CHANGED, %d MISSING (see EXTRA lines above)\n" % (ok, changed, missing)

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "manifest/hash_pipeline.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempTree {
+    fs::path root;
+    TempTree() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("ts-engine-" + std::to_string(rd()));
+        fs::create_directories(root);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string path(const std::string& rel) const { return (root / rel).generic_string(); }
+    void write(const std::string& rel, const std::string& data) const {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << data;
+    }
+};
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A tree wide and deep enough to keep every worker busy and reorder completions.
+void fill_tree(const TempTree& t) {
+    std::mt19937 rng(7);
+    for (int d = 0; d < 12; d++)
+        for (int f = 0; f < 40; f++) {
+            size_t len = rng() % (f % 7 == 0 ? 300000 : 3000);
+            std::string data(len, '\0');
+            for (char& c : data) c = char(rng());
+            t.write("d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), data);
+        }
+}
+
+struct CreateRun {
+    std::string manifest;
+    Result r;
+};
+
+CreateRun create_with(const TempTree& t, int threads, const std::string& out) {
+    manifest_set_threads(threads);
+    CreateRun run;
+    create_step(t.root.generic_string(), out, run.r);
+    run.manifest = slurp(out);
+    manifest_set_threads(0);
+    return run;
+}
+
+Result verify_with(const TempTree& t, int threads, const std::string& manifest) {
+    manifest_set_threads(threads);
+    Result r;
+    verify_step(t.root.generic_string(), manifest, r);
+    manifest_set_threads(0);
+    return r;
+}
+
+}  // namespace
+
+TEST(ThreadModes, CreateGivesTheSameBytes) {
+    TempTree t;
+    fill_tree(t);
+    CreateRun one = create_with(t, 1, t.path("one.sha256"));
+    CreateRun many = create_with(t, 8, t.path("many.sha256"));
+    EXPECT_EQ(one.r.rc, 0);
+    EXPECT_EQ(one.r.errors, many.r.errors);
+    EXPECT_EQ(one.r.rc, many.r.rc);
+    // The manifests differ only in the name of the other manifest, which each lists.
+    auto strip = [](std::string s) {
+        std::string out, line;
+        std::istringstream in(s);
+        while (std::getline(in, line))
+            if (line.find(".sha256") == std::string::npos) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(strip(one.manifest), strip(many.manifest));
+    EXPECT_GT(one.manifest.size(), 480u * 66);
+}
+
+TEST(ThreadModes, VerifyGivesTheSameReport) {
+    TempTree t;
+    fill_tree(t);
+    CreateRun made = create_with(t, 4, t.path("d0/MANIFEST.sha256"));
+    ASSERT_EQ(made.r.rc, 0);
+    t.write("d3/s1/f4", "changed");
+    fs::remove(t.root / "d5/s0/f9");
+    t.write("d7/new", "extra");
+    t.write("d9/s2/another", "extra");
+    fs::remove_all(t.root / "d11");
+    Result one = verify_with(t, 1, t.path("d0/MANIFEST.sha256"));
+    for (int threads : {2, 8, 16}) {
+        Result many = verify_with(t, threads, t.path("d0/MANIFEST.sha256"));
+        EXPECT_EQ(one.text, many.text) << threads;
+        EXPECT_EQ(one.errors, many.errors);
+        EXPECT_EQ(one.rc, many.rc);
+    }
+    EXPECT_EQ(one.rc, 1);
+    EXPECT_NE(one.text.find("CHANGED d3/s1/f4\n"), std::string::npos);
+    EXPECT_NE(one.text.find("MISSING d5/s0/f9\n"), std::string::npos);
+    EXPECT_NE(one.text.find("EXTRA d7/new\n"), std::string::npos);
+    EXPECT_NE(one.text.find("EXTRA d9/s2/another\n"), std::string::npos);
+    EXPECT_NE(one.text.find("verify: 438 OK, 1 CHANGED, 41 MISSING"), std::string::npos) << one.text;
+}
+
+TEST(HashPipeline, DeliversInSubmissionOrder) {
+    TempTree t;
+    for (int i = 0; i < 50; i++) t.write("f" + std::to_string(i), std::string(size_t(i % 5) * 100000, char(i)));
+    for (int threads : {1, 3, 16}) {
+        std::vector<std::string> seen;
+        HashPipeline p(threads, [&](const HashJob& j) { seen.push_back(j.label); });
+        for (int i = 0; i < 200; i++) {
+            std::string name = i % 4 == 3 ? "absent" : "f" + std::to_string(i % 50);
+            p.submit(t.path(name), std::to_string(i), i % 10 != 9);
+        }
+        p.finish();
+        ASSERT_EQ(seen.size(), 200u);
+        for (int i = 0; i < 200; i++) EXPECT_EQ(seen[size_t(i)], std::to_string(i));
+    }
+}
+
+TEST(HashFile, MatchesKnownDigests) {
+    TempTree t;
+    std::string bytes;
+    for (int i = 0; i < 256; i++) bytes += char(i);
+    t.write("b", bytes);
+    t.write("h", "hello manifest");
+    t.write("e", "");
+    char hex[65];
+    ASSERT_EQ(hash_file(t.path("e").c_str(), hex), 0);
+    EXPECT_STREQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    ASSERT_EQ(hash_file(t.path("b").c_str(), hex), 0);
+    EXPECT_STREQ(hex, "40aff2e9d2d8922e47afd4648e6967497158785fbd1da870e7110266bf944880");
+    EXPECT_EQ(hash_file(t.path("absent").c_str(), hex), -1);
+}
+
+#ifdef __GLIBC__
+// A stream that fails after some bytes, as a disk with a bad sector does.
+TEST(HashFile, ReadErrorMidFileIsAFailure) {
+    struct Cookie {
+        size_t left;
+    } cookie{100000};
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* buf, size_t n) -> ssize_t {
+        auto* k = static_cast<Cookie*>(c);
+        if (k->left == 0) {
+            errno = EIO;
+            return -1;
+        }
+        size_t take = n < k->left ? n : k->left;
+        memset(buf, 'x', take);
+        k->left -= take;
+        return ssize_t(take);
+    };
+    FILE* f = fopencookie(&cookie, "r", io);
+    ASSERT_NE(f, nullptr);
+    char hex[65] = "";
+    EXPECT_EQ(hash_stream(f, hex), -1);
+    fclose(f);
+}
+#endif
+
+TEST(ManifestLine, ScansLikeTheClassicFormat) {
+    const std::string h(64, 'a');
+    struct Case {
+        std::string line;
+        bool entry;
+        std::string hash, path;
+    } cases[] = {
+        {h + "  a.txt", true, h, "a.txt"},
+        {h + "  sub/b c.bin  ", true, h, "sub/b c.bin  "},
+        {h + "   lead", true, h, " lead"},  // our writer's two blanks, then the name
+        {"  " + h + "\tx", true, h, "x"},
+        {"abc def", true, "abc", "def"},
+        {h + "bcd rest", true, h, "bcd rest"},  // the hash is cut at 64 characters
+        {h + "  x\r", true, h, "x\r"},
+        {"# comment  x", false, "", ""},
+        {"", false, "", ""},
+        {"   ", false, "", ""},
+        {h, false, "", ""},
+        {h + "  ", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string hash, path;
+        bool got = parse_manifest_line(c.line, &hash, &path);
+        EXPECT_EQ(got, c.entry) << c.line;
+        if (got && c.entry) {
+            EXPECT_EQ(hash, c.hash) << c.line;
+            EXPECT_EQ(path, c.path) << c.line;
+        }
+    }
+}
+
+TEST(ManifestLine, ReadsLinesOfAnyLength) {
+    TempTree t;
+    std::string long_path(5000, 'p');
+    t.write("m", "# header\n" + std::string(64, 'f') + "  " + long_path + "\nlast");
+    FILE* f = fopen(t.path("m").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string line, hash, path;
+    ASSERT_TRUE(read_manifest_line(f, &line));
+    EXPECT_EQ(line, "# header");
+    ASSERT_TRUE(read_manifest_line(f, &line));
+    ASSERT_TRUE(parse_manifest_line(line, &hash, &path));
+    EXPECT_EQ(path, long_path);
+    ASSERT_TRUE(read_manifest_line(f, &line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(read_manifest_line(f, &line));
+    fclose(f);
+}

@@ -1,0 +1,143 @@
+// Expose answered from the snapshot, per render mode.
+#include <gtest/gtest.h>
+
+#include "toolkit/look.h"
+#include "toolkit/retained.h"
+#include "xvfb.h"
+
+namespace {
+
+constexpr unsigned long kRed = 0xff0000, kBlue = 0x0000ff, kWhite = 0xffffff;
+
+class Retained : public testing::Test {
+protected:
+    Display* dpy = nullptr;
+    Window win = 0;
+    GC gc = nullptr;
+    int saved_mode = 0;
+
+    void SetUp() override {
+        dpy = xvfb_display();
+        ASSERT_TRUE(dpy);
+        saved_mode = xf::render_mode_state();
+        xf::RetainedScene& s = xf::retained_scene();
+        if (s.pixmap) XFreePixmap(dpy, s.pixmap);
+        s = xf::RetainedScene{};
+        win = xvfb_window(760, 560, kWhite);
+        gc = XCreateGC(dpy, win, 0, nullptr);
+    }
+    void TearDown() override {
+        xf::render_mode_state() = saved_mode;
+        if (gc) XFreeGC(dpy, gc);
+        if (win) XDestroyWindow(dpy, win);
+    }
+    void paint(unsigned long pixel) {
+        XSetForeground(dpy, gc, pixel);
+        XFillRectangle(dpy, win, gc, 0, 0, 760, 560);
+        XSync(dpy, False);
+    }
+    // Paints red, snapshots it after a first Expose, then paints blue.
+    void snapshot_red_then_blue() {
+        paint(kRed);
+        EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+        xf::retained_capture(dpy, win);
+        ASSERT_TRUE(xf::retained_scene().valid);
+        paint(kBlue);
+    }
+    unsigned long at(int x, int y) {
+        XSync(dpy, False);
+        return xvfb_pixel(win, x, y);
+    }
+};
+
+}  // namespace
+
+TEST_F(Retained, DirtyCopiesTheExposedRectangleClippedToTheSnapshot) {
+    xf::render_mode_state() = 1;
+    snapshot_red_then_blue();
+    EXPECT_TRUE(xf::retained_present(dpy, win, 10, 10, 5000, 5000));
+    EXPECT_EQ(at(9, 9), kBlue);
+    EXPECT_EQ(at(9, 300), kBlue);
+    EXPECT_EQ(at(10, 10), kRed);
+    EXPECT_EQ(at(759, 559), kRed);
+}
+
+TEST_F(Retained, DirtyWithoutAnAreaCopiesEverything) {
+    xf::render_mode_state() = 1;
+    snapshot_red_then_blue();
+    EXPECT_TRUE(xf::retained_present(dpy, win, 100, 100, 0, 50));
+    EXPECT_EQ(at(0, 0), kRed);
+    paint(kBlue);
+    EXPECT_TRUE(xf::retained_present(dpy, win, 100, 100, 50, -1));
+    EXPECT_EQ(at(759, 0), kRed);
+}
+
+TEST_F(Retained, DirtyOutsideTheWindowCopiesNothing) {
+    xf::render_mode_state() = 1;
+    snapshot_red_then_blue();
+    EXPECT_TRUE(xf::retained_present(dpy, win, 800, 10, 20, 20));
+    EXPECT_TRUE(xf::retained_present(dpy, win, -50, -50, 50, 50));
+    EXPECT_EQ(at(0, 0), kBlue);
+    EXPECT_EQ(at(759, 20), kBlue);
+}
+
+TEST_F(Retained, RetainedCopiesTheWholeSnapshot) {
+    xf::render_mode_state() = 2;
+    snapshot_red_then_blue();
+    EXPECT_TRUE(xf::retained_present(dpy, win, 10, 10, 5, 5));
+    EXPECT_EQ(at(0, 0), kRed);
+    EXPECT_EQ(at(759, 559), kRed);
+}
+
+TEST_F(Retained, ImmediateNeverSnapshots) {
+    xf::render_mode_state() = 0;
+    paint(kRed);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+        xf::retained_capture(dpy, win);
+    }
+    EXPECT_EQ(xf::retained_scene().pixmap, 0u);
+    EXPECT_FALSE(xf::retained_scene().valid);
+}
+
+TEST_F(Retained, NoSnapshotBeforeTheFirstExpose) {
+    xf::render_mode_state() = 2;
+    xf::retained_capture(dpy, win);
+    EXPECT_EQ(xf::retained_scene().pixmap, 0u);
+    EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 10, 10));
+    EXPECT_TRUE(xf::retained_scene().expose_seen);
+}
+
+TEST_F(Retained, ResizeInvalidatesAndTheNextCaptureMatchesTheNewSize) {
+    xf::render_mode_state() = 2;
+    snapshot_red_then_blue();
+    const Pixmap old = xf::retained_scene().pixmap;
+    XResizeWindow(dpy, win, 300, 200);
+    XSync(dpy, False);
+    EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 300, 200));
+    EXPECT_FALSE(xf::retained_scene().valid);
+    xf::retained_capture(dpy, win);
+    const xf::RetainedScene& s = xf::retained_scene();
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.width, 300);
+    EXPECT_EQ(s.height, 200);
+    EXPECT_NE(s.pixmap, old);
+    EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 300, 200));
+}
+
+TEST_F(Retained, AnotherWindowOrAnUnmappedOneIsNotServed) {
+    xf::render_mode_state() = 2;
+    snapshot_red_then_blue();
+    Window other = xvfb_window(760, 560, kWhite);
+    EXPECT_FALSE(xf::retained_present(dpy, other, 0, 0, 760, 560));
+    XUnmapWindow(dpy, other);
+    xf::retained_capture(dpy, other);  // not viewable: the old snapshot stays
+    EXPECT_EQ(xf::retained_scene().window, win);
+    EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    xf::retained_capture(dpy, other);
+    EXPECT_EQ(xf::retained_scene().window, other);
+    EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+    XDestroyWindow(dpy, other);
+}

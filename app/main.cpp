@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,11 +16,16 @@ namespace {
 
 std::vector<std::string> words(char** first, char** last) { return std::vector<std::string>(first, last); }
 
+// A report that never reached standard output must not end as a success.
+int print_and_status(const Result& r) {
+    print_result(r);
+    if (!ferror(stdout)) return r.rc;
+    fputs("treeseal: error: cannot write standard output\n", stderr);
+    return r.rc == 0 ? 1 : r.rc;
+}
+
 int run_logic(int n, char** rest) {
-    if (n >= 3 && strcmp(rest[2], "mock") == 0) {
-        print_result(example_result());
-        return 0;
-    }
+    if (n >= 3 && strcmp(rest[2], "mock") == 0) return print_and_status(example_result());
     Result r;
     if (n >= 3 && strcmp(rest[2], "selftest") == 0) {
         r = logic_run({"--selftest"});
@@ -29,8 +35,7 @@ int run_logic(int n, char** rest) {
         fputs("treeseal: unknown logic command\n", stderr);
         return 2;
     }
-    print_result(r);
-    return r.rc;
+    return print_and_status(r);
 }
 
 }  // namespace
@@ -56,12 +61,8 @@ int main(int argc, char** argv) {
     if (n >= 2 && strcmp(pv_rest[1], "--kvarn") == 0) return kvarnwrap::main_dispatch(n - 1, pv_rest.data() + 1);
     if (n >= 2 && strcmp(pv_rest[1], "--logic") == 0) return run_logic(n, pv_rest.data());
     if (n >= 2) {
-        Result r = logic_run(words(pv_rest.data() + 1, pv_rest.data() + n));
-        print_result(r);
-        return r.rc;
+        return print_and_status(logic_run(words(pv_rest.data() + 1, pv_rest.data() + n)));
     }
     if (getenv("DISPLAY")) return gui_main();
-    Result r = logic_run({});
-    print_result(r);
-    return r.rc;
+    return print_and_status(logic_run({}));
 }

@@ -11,6 +11,7 @@ A case module defines CASES, a list of dicts:
   env     optional extra environment; a value of None removes the variable
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
   check   optional function(root) -> message or None, run after the program
+  stdout_path  send standard output to this file instead (stdout is then expected empty)
 Each case runs in a fresh temporary directory that is its working directory,
 so paths are relative and mean the same natively and under Wine.
 """
@@ -74,7 +75,12 @@ def run_case(case, binary, emulator, windows):
             os.chmod(root, 0o777)
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
         try:
-            p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60)
+            if case.get("stdout_path"):  # for example /dev/full
+                with open(case["stdout_path"], "wb") as sink:
+                    p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=60)
+                p.stdout = b""
+            else:
+                p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60)
         except subprocess.TimeoutExpired:
             return ["timed out after 60 s"]
         out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")

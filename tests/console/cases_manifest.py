@@ -193,6 +193,12 @@ CASES = [
          "treeseal: cannot list t/bad\\nname: name contains a newline\n", native_only=True,
          tree={**TREE, "bad\nname": "x"}, setup=write_manifest("t/MANIFEST.sha256", GOOD)),
 
+    case("a report lost on a full disk is a failure", ["verify", "{t}"], stderr="treeseal: error: cannot write standard output\n",
+         rc=1, tree=TREE, setup=write_manifest("t/MANIFEST.sha256", GOOD), stdout_path="/dev/full", native_only=True),
+    case("a failed report keeps its status", ["verify", "{t}"], stderr="treeseal: error: cannot write standard output\n",
+         rc=1, tree={"a.txt": "x"}, setup=write_manifest("t/MANIFEST.sha256", GOOD), stdout_path="/dev/full",
+         native_only=True),
+
     # self-test
     case("selftest", ["--selftest"], SELFTEST_OK, check=no_scratch_left()),
     case("logic selftest", ["--logic", "selftest", "ignored"], SELFTEST_OK),

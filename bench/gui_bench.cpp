@@ -1,0 +1,68 @@
+// Times the window's first complete frame and full redraws (draw_all) under a real X server.
+// usage: gui_bench [--frames N] [common options such as --theme NAME]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/gui.h"
+#include "app/main_window.h"
+#include "framework/options.h"
+#include "toolkit/retained.h"
+#include "toolkit/widget.h"
+#include "xwin32/xlib.h"
+
+const PvTheme* g_theme = nullptr;
+
+using clk = std::chrono::steady_clock;
+
+static double ms_since(clk::time_point t) {
+    return std::chrono::duration<double, std::milli>(clk::now() - t).count();
+}
+
+int main(int argc, char** argv) {
+    const clk::time_point t0 = clk::now();
+    int frames = 200;
+    std::vector<char*> args = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+            frames = std::atoi(argv[++i]);
+        else
+            args.push_back(argv[i]);
+    }
+    gui_init_threads();
+    if (pv_options_parse(static_cast<int>(args.size()), args.data(), "gui_bench", "1", nullptr, {}, {}, g_opts) != 0)
+        return 2;
+    g_theme = g_opts.theme;
+    if (!gui_setup()) return 1;
+
+    // The first complete frame: the redraw that answers the first Expose, finished on the server.
+    for (;;) {
+        XEvent e;
+        XNextEvent(g_display, &e);
+        if (e.type != Expose) continue;
+        if (!xf::retained_present(g_display, g_window, e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height))
+            draw_all();
+        XSync(g_display, False);
+        break;
+    }
+    double first = ms_since(t0);
+
+    std::vector<double> t;
+    for (int i = 0; i < frames; ++i) {
+        clk::time_point s = clk::now();
+        draw_all();
+        XSync(g_display, False);
+        t.push_back(ms_since(s));
+    }
+    std::sort(t.begin(), t.end());
+    double sum = 0;
+    for (double v : t) sum += v;
+    std::printf("first_frame_ms %.1f draw_all_ms median %.2f mean %.2f p95 %.2f min %.2f frames %d\n", first,
+                t[t.size() / 2], sum / t.size(), t[t.size() * 95 / 100], t.front(), frames);
+    XCloseDisplay(g_display);
+    return 0;
+}

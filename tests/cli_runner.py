@@ -26,10 +26,10 @@ import tempfile
 
 
 def load_cases(path):
-    spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
-    mod = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
+    mod = importlib.util.module_from_spec(found)
     sys.path.insert(0, os.path.dirname(path))
-    spec.loader.exec_module(mod)
+    found.loader.exec_module(mod)
     return mod.CASES
 
 

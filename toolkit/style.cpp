@@ -32,6 +32,7 @@ void SStyle_Manager::add_style_ex(std::string name, Srgb bg, Srgb bg_alt, Srgb b
         printf("Failed to load any font (tried: ");
         if (!font.empty()) printf("%s, ", font.c_str());
         printf("fixed, helvetica)\n");
+        fflush(stdout);  // the screenshot path ends the process with _exit
         return;
     }
     styles.push_back(std::move(s));

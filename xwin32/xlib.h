@@ -6,7 +6,7 @@
 //               XLockDisplay XUnlockDisplay XNextEvent XLookupString
 //   windows     XCreateSimpleWindow XStoreName XSelectInput XInternAtom
 //               XSetWMProtocols XMapWindow XGetWindowAttributes XGetGeometry
-//   drawing     XClearWindow XClearArea XCopyArea XCreatePixmap XFreePixmap
+//   drawing     XClearWindow XCopyArea XCreatePixmap XFreePixmap
 //               XSetForeground XSetFont XChangeGC XFillRectangle
 //               XDrawRectangle XDrawLine XFillArc XDrawArc XDrawString
 //   images      XCreateImage XGetImage XPutImage XGetPixel XDestroyImage

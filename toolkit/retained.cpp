@@ -13,6 +13,18 @@ RetainedScene& retained_scene() {
 
 static GC default_gc(Display* dpy) { return PVXDefaultGC(dpy, PVXDefaultScreen(dpy)); }
 
+// Parts of a window that are off the screen or covered are not copied; the X
+// server reports each as a GraphicsExpose on the destination. A snapshot with
+// such holes would later repair an Expose with undefined pixels.
+static bool copied_whole(Display* dpy, Pixmap dest) {
+    XSync(dpy, False);
+    bool whole = true;
+    XEvent e;
+    while (XCheckTypedEvent(dpy, GraphicsExpose, &e))
+        if (e.xgraphicsexpose.drawable == dest) whole = false;
+    return whole;
+}
+
 bool retained_present(Display* dpy, Window win, int x, int y, int w, int h) {
     RetainedScene& s = retained_scene();
     s.expose_seen = true;
@@ -55,7 +67,7 @@ void retained_capture(Display* dpy, Window win) {
         s.valid = false;
     }
     XCopyArea(dpy, win, s.pixmap, default_gc(dpy), 0, 0, s.width, s.height, 0, 0);
-    s.valid = true;
+    s.valid = copied_whole(dpy, s.pixmap);
 }
 
 }  // namespace xf

@@ -3,7 +3,8 @@
 //
 // Calls the GUI makes (the subset the Win32 layer has to provide):
 //   connection  XInitThreads XOpenDisplay XCloseDisplay XFlush XSync
-//               XLockDisplay XUnlockDisplay XNextEvent XLookupString
+//               XLockDisplay XUnlockDisplay XNextEvent XCheckTypedEvent
+//               XLookupString
 //   windows     XCreateSimpleWindow XStoreName XSelectInput XInternAtom
 //               XSetWMProtocols XMapWindow XGetWindowAttributes XGetGeometry
 //   drawing     XClearWindow XCopyArea XCreatePixmap XFreePixmap

@@ -141,3 +141,24 @@ TEST_F(Retained, AnotherWindowOrAnUnmappedOneIsNotServed) {
     EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 760, 560));
     XDestroyWindow(dpy, other);
 }
+
+// Regression: a capture of a window partly off the screen kept undefined pixels
+// for the hidden part, and the Expose that followed moving it back showed them.
+TEST_F(Retained, PartlyHiddenWindowIsNotCaptured) {
+    xf::render_mode_state() = 2;
+    XMoveWindow(dpy, win, -100, 0);
+    paint(kRed);
+    EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+    xf::retained_capture(dpy, win);
+    EXPECT_FALSE(xf::retained_scene().valid);
+    XMoveWindow(dpy, win, 0, 0);
+    XSync(dpy, False);
+    EXPECT_FALSE(xf::retained_present(dpy, win, 0, 0, 100, 560));
+    // Fully visible again, the next full redraw is captured.
+    paint(kRed);
+    xf::retained_capture(dpy, win);
+    EXPECT_TRUE(xf::retained_scene().valid);
+    paint(kBlue);
+    EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 760, 560));
+    EXPECT_EQ(at(50, 50), kRed);
+}

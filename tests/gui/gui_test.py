@@ -255,7 +255,9 @@ def case_screenshot_failures(c):
         f.write("x")
     cases = [(["--screenshot", "plain-file/shot.png"], "error: cannot write screenshot plain-file/shot.png\n"),
              (["--quiet", "--screenshot", "plain-file/shot.png"],
-              "error: cannot write screenshot plain-file/shot.png\n")]
+              "error: cannot write screenshot plain-file/shot.png\n"),
+             # A window larger than the screen cannot be read back; an error, not a fatal X error.
+             (["--geometry", "2000x1500", "--screenshot", "big.png"], "error: XGetImage failed\n")]
     if os.path.exists("/dev/full"):
         cases.append((["--screenshot", "/dev/full"],
                       "error: cannot write screenshot /dev/full: No space left on device\n"))

@@ -198,3 +198,24 @@ TEST_F(ShapesX, FlatFillAndOutline) {
     xf::fill_rounded_rect(dpy, win, gc, s, 10, 250, 60, 290);
     EXPECT_EQ(at(10, 250), 0x00ff00u);
 }
+
+TEST_F(ShapesX, CardCacheIsEmptiedPast1024Entries) {
+    const Srgb c{90, 90, 90};
+    int w = 3;
+    while (xf::card_cache().size() < 1025)
+        ASSERT_TRUE(xf::draw_card(dpy, win, gc, 0, 0, w++, 3, 0, c, c, c, 0.0, nullptr));
+    ASSERT_TRUE(xf::draw_card(dpy, win, gc, 0, 0, 3, 3, 0, c, c, c, 0.0, nullptr));  // a hit
+    EXPECT_EQ(xf::card_cache().size(), 1025u);
+    ASSERT_TRUE(xf::draw_card(dpy, win, gc, 0, 0, w, 3, 0, c, c, c, 0.0, nullptr));
+    EXPECT_EQ(xf::card_cache().size(), 1u);
+}
+
+TEST_F(ShapesX, PolishedControlTooSmallForACardIsFlat) {
+    rounded_on();
+    SStyle s = style();
+    s.radius = 0;
+    xf::draw_polished_control(dpy, win, gc, s, 10, 10, 12, 40);
+    EXPECT_EQ(at(10, 20), s.border_pixel);  // outline of the flat look
+    EXPECT_EQ(at(11, 20), s.bg_pixel);
+    EXPECT_TRUE(xf::card_cache().empty());
+}

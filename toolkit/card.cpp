@@ -1,6 +1,7 @@
 #include "toolkit/card.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -156,13 +157,13 @@ bool put_pixels(Display* dpy, Drawable d, GC gc, std::vector<uint32_t>& px, int 
     XImage* img = XCreateImage(dpy, PVXDefaultVisual(dpy, scr), PVXDefaultDepth(dpy, scr), ZPixmap,
                                0, (char*)px.data(), w, h, 32, 0);
     if (!img) return false;
-    // The buffer holds 32-bit words in host order; refuse to reinterpret it.
+    // The buffer holds 32-bit words in host order; any other layout would misread it.
     if (img->bits_per_pixel != 32) {
         img->data = nullptr;
         XDestroyImage(img);
         return false;
     }
-    img->byte_order = LSBFirst;
+    img->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     XPutImage(dpy, d, gc, img, 0, 0, x, y, w, h);
     img->data = nullptr;  // the vector owns the pixels
     XDestroyImage(img);

@@ -195,3 +195,18 @@ TEST(WakeWait, ReturnsOnDataOrTimeout) {
     pv_wait_readable(-1, 0.1);  // no pipe: a plain sleep
     EXPECT_GE(seconds_since(t0), 0.09);
 }
+
+TEST_F(ServiceLoop, ScreenshotAndLogTogether) {
+    TempDir t;
+    fs::path p = t.path / "log.csv";
+    std::string err;
+    ASSERT_TRUE(g_logger.open(p.string(), "app", {}, err)) << err;
+    PvServicePlan plan;
+    plan.screenshot = true;
+    plan.log = true;
+    plan.settle = 0.3;  // the default interval of 5 s is far after it
+    int rc = pv_service_loop(plan, [] { return 0; });
+    pv_close_logger();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(events_in(p), (std::vector<std::string>{"sample", "shutdown"}));
+}

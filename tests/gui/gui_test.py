@@ -346,6 +346,31 @@ def case_view_keys_and_expose(c):
         check(a.close() == 0, "%s: close rc" % mode)
 
 
+def case_view_wraps_long_lines(c):
+    long_name = "w" * 124 + ".txt"
+    c.tree("wide", {long_name: "x\n"})
+    with open(c.path("wide", "MANIFEST.sha256"), "w") as f:
+        f.write("# treeseal v1 root=wide\n")
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("wide")
+    a.key("Return")
+    a.wait_for(r"verify: 0 OK")
+    check("EXTRA %s\n" % long_name in a.stdout(), "stdout keeps the whole line")
+    a.settle()
+    img = c.capture(a, "view_wrapped.png")
+    dark = lambda p: sum(p) < 100
+    inner = (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3)
+    rows = text_rows(img, inner, dark)
+    # "EXTRA " breaks at its blank, the name fills a row and goes on in the next, then the summary.
+    check(len(rows) == 4, "%d rows in the view, want 4" % len(rows))
+    right = max(x for y in range(inner[1], inner[3]) for x in range(inner[0], inner[2]) if dark(img.px(x, y)))
+    check(right < VIEW[2] - 6, "text runs to x=%d, past the view's padding" % right)
+    check(a.close() == 0, "close rc")
+
+
 def case_render_mode_env(c):
     for env in ({"PAVO_RENDER_MODE": "dirty"}, {"PAVO_RENDER_MODE": "immediate"}, {"PAVO_NO_CACHE": "1"}):
         a = c.app("--theme", "one-dark", env=env)
@@ -372,6 +397,7 @@ CASES = {
     "entry_editing": case_entry_editing,
     "view_keys_and_expose": case_view_keys_and_expose,
     "render_mode_env": case_render_mode_env,
+    "view_wraps_long_lines": case_view_wraps_long_lines,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)

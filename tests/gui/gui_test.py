@@ -103,7 +103,8 @@ def case_launch_and_close(c):
     a = c.app()
     a.find_window()
     pos, size = a.geometry()
-    check(size == (760, 560), "window size %r" % (size,))
+    check((pos, size) == ((20, 20), (760, 560)), "window at %r, size %r" % (pos, size))
+    check(a.xdo("getwindowname", a.window).strip() == "treeseal - ferncase", "title")
     a.wait_for("example manifest of a 2-file tree")
     img = c.capture(a, "launch_plain.png")
     check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
@@ -247,6 +248,7 @@ def case_geometry_and_fullscreen(c):
         check(a.wait(30) == 0, "%r rc %r %r" % (args, a.proc.returncode, a.stderr()))
         img = png_read(shot)
         check((img.width, img.height) == want, "%r: %dx%d" % (args, img.width, img.height))
+        check(img.px(img.width - 3, img.height - 3) == rgb(THEMES["dracula"][0]), "%r: background" % args)
         c.kept(shot, "geometry-%dx%d.png" % want)
 
 
@@ -309,6 +311,29 @@ def case_entry_editing(c):
     check(before_home.region(150, 14, 730, 42) != after_home.region(150, 14, 730, 42), "Home did not scroll")
     a.key("Return")
     a.wait_for(r"zz/q{120}/MANIFEST\.sha256", stream="err")
+    check(a.close() == 0, "close rc")
+
+
+def case_focus_rule(c):
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("d")
+    a.click(*MANIFEST_ENTRY)
+    a.type("m")
+    a.click(740, 43)  # just right of the entries' band: the focused entry stays
+    a.type("1")
+    a.key("Return")
+    a.wait_for(r"m1: ", stream="err")
+    a.click(*MANIFEST_ENTRY)
+    a.key("End", "BackSpace", "BackSpace")
+    a.click(739, 43)  # inside the band: the directory entry takes the keys
+    a.type("2")
+    a.click(300, 48)  # between the entries: nothing changes
+    a.type("3")
+    a.key("Return")
+    a.wait_for(r"d23/MANIFEST\.sha256: ", stream="err")
     check(a.close() == 0, "close rc")
 
 
@@ -398,6 +423,7 @@ CASES = {
     "view_keys_and_expose": case_view_keys_and_expose,
     "render_mode_env": case_render_mode_env,
     "view_wraps_long_lines": case_view_wraps_long_lines,
+    "focus_rule": case_focus_rule,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)

@@ -304,6 +304,7 @@ def case_entry_editing(c):
     # A long text scrolls: the end stays visible while typing, Home brings back the start.
     a.key("End")
     a.type("/" + "q" * 120)
+    a.settle()
     before_home = c.capture(a, "entry_scrolled.png")
     a.key("Home")
     a.settle()
@@ -362,6 +363,7 @@ def case_view_keys_and_expose(c):
         back = c.capture(a, "view_back_%s.png" % mode)
         check(back.region(*VIEW) == top.region(*VIEW), "%s: Page Up did not come back" % mode)
         a.key("Down", "Down", "End", "Up", "Home", "Right")
+        a.settle()
         # Hide the window behind another and uncover it: it must come back unchanged.
         moved = c.capture(a, "view_moved_%s.png" % mode)
         a.cover()

@@ -132,7 +132,7 @@ bool expand_chunk(uint8_t method, const uint8_t* data, size_t len, uint32_t orig
             return false;
         }
     }
-    if (!ok) err = std::string("lzlib: ") + LZ_strerror(LZ_decompress_errno(dec));
+    if (!ok) err = std::string("compressed data is damaged (lzlib: ") + LZ_strerror(LZ_decompress_errno(dec)) + ")";
     LZ_decompress_close(dec);
     if (ok && made != original) {
         err = "chunk expands to the wrong length";

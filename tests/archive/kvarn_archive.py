@@ -1,0 +1,52 @@
+"""Reads and forges ".kvarn" archives as kvarn writes them, for the tests."""
+import hashlib
+import struct
+import zlib
+
+HEADER = b"KVAR" + bytes([5]) + bytes(11)
+T_FOR_LEVEL = [0, 2, 4, 6, 8, 12, 16, 24]
+
+
+def parity_bytes(ecc):
+    return (T_FOR_LEVEL[ecc] * 13 + 7) // 8
+
+
+def _seal(head, path):
+    head = bytearray(head)
+    head[46:50] = bytes(4)
+    crc = zlib.crc32(bytes(head) + path)
+    head[46:50] = struct.pack("<I", crc)
+    return bytes(head)
+
+
+def entry(path, data=b"", kind=0, mode=0o644, mtime=1700000000):
+    """An ecc-0 entry whose data is one stored chunk (kind 0 file, 1 dir, 2 link)."""
+    p = path.encode() if isinstance(path, str) else path
+    blob = b"" if not data else struct.pack("<BII", 0, len(data), len(data)) + data
+    flags = 2 if kind else 0
+    head = struct.pack("<HBBBBQQQIqI", len(p), 6, kind, flags, 0, len(data), len(blob), len(blob), mode, mtime, 0)
+    head += bytes(4) + hashlib.sha256(data).digest()[:28] + bytes(2)
+    return _seal(head, p) + p + blob
+
+
+def end(count):
+    head = struct.pack("<HBBBBQ", 0, 0, 0, 0, 0, count) + bytes(66)
+    return _seal(head, b"")
+
+
+def archive(*entries):
+    return HEADER + b"".join(entries) + end(len(entries))
+
+
+def entries(raw):
+    """[(path, header offset, data offset, stored, blob, ecc)] of a well-formed archive."""
+    out, at = [], 16
+    while True:
+        plen = struct.unpack_from("<H", raw, at)[0]
+        if plen == 0:
+            return out
+        ecc = raw[at + 5]
+        stored, blob = struct.unpack_from("<QQ", raw, at + 14)
+        path = raw[at + 80:at + 80 + plen].decode()
+        out.append((path, at, at + 80 + plen, stored, blob, ecc))
+        at += 80 + plen + stored

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The kvarn archiver end to end: round trips, the wrapper's reading of its
+archives, error correction within and beyond its capacity, hostile archives."""
+import argparse
+import filecmp
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvarn_archive as ka  # noqa: E402
+
+KVARN = TREESEAL = ""
+
+
+def run(*args, cwd=None):
+    p = subprocess.run([KVARN, *args], capture_output=True, cwd=cwd, timeout=120)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def make_tree(root, spec):
+    for rel, content in spec.items():
+        p = os.path.join(root, rel)
+        if content is None:
+            os.makedirs(p, exist_ok=True)
+        elif isinstance(content, tuple):  # ("link", target)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            os.symlink(content[1], p)
+        else:
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode())
+
+
+def same_tree(a, b):
+    """None when a and b hold the same names, kinds, bytes, modes and mtimes."""
+    for dirpath, dirnames, filenames in os.walk(a):
+        rel = os.path.relpath(dirpath, a)
+        other = os.path.join(b, rel)
+        if sorted(os.listdir(dirpath)) != sorted(os.listdir(other)):
+            return f"{rel}: {sorted(os.listdir(dirpath))} vs {sorted(os.listdir(other))}"
+        for n in dirnames + filenames:
+            x, y = os.path.join(dirpath, n), os.path.join(other, n)
+            sx, sy = os.lstat(x), os.lstat(y)
+            if (sx.st_mode, int(sx.st_mtime)) != (sy.st_mode, int(sy.st_mtime)):
+                return f"{rel}/{n}: mode/mtime {oct(sx.st_mode)} {sx.st_mtime} vs {oct(sy.st_mode)} {sy.st_mtime}"
+            if os.path.islink(x):
+                if os.readlink(x) != os.readlink(y):
+                    return f"{rel}/{n}: link target differs"
+            elif os.path.isfile(x) and not filecmp.cmp(x, y, shallow=False):
+                return f"{rel}/{n}: bytes differ"
+    return None
+
+
+def pseudo_random(n, seed):
+    return random.Random(seed).randbytes(n)
+
+
+def text(n, seed):
+    r = random.Random(seed)
+    words = ["tree", "seal", "manifest", "digest", "archive", "block", "parity", "kvarn", "folder", "file"]
+    out = []
+    size = 0
+    while size < n:
+        w = r.choice(words) + (" " if r.random() < 0.9 else "\n")
+        out.append(w)
+        size += len(w)
+    return "".join(out)[:n].encode()
+
+
+TREES = {
+    "mixed": {
+        "top/empty file": b"",
+        "top/a b/c d/deep.txt": text(20000, 1),
+        "top/a b/random.bin": pseudo_random(70000, 2),
+        "top/empty dir": None,
+        "top/link": ("link", "a b/c d/deep.txt"),
+        "top/dangling": ("link", "../nowhere"),
+        "top/zeros": bytes(100000),
+        "top/ü ñ.txt": "non-ASCII name\n",
+    },
+    "single file": {"only.bin": pseudo_random(3000, 3)},
+    "empty dir": {"nothing": None},
+    "several chunks": {"big/text": text(2_500_000, 4), "big/rand": pseudo_random(1_200_000, 5)},
+}
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kvarn-test-")
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwx", self.tmp], capture_output=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, *p):
+        return os.path.join(self.tmp, *p)
+
+    def build(self, tree, level=6, ecc=4, extra=()):
+        src = self.path("src")
+        make_tree(src, tree)
+        top = os.path.join(src, sorted(os.listdir(src))[0])
+        arc = self.path("a.kvarn")
+        rc, out, err = run("-c", f"-{level}", "-e", str(ecc), *extra, "-y", top, arc)
+        self.assertEqual((rc, err), (0, ""), out)
+        return top, arc
+
+
+class RoundTrip(Base):
+    def test_trees_levels_and_ecc(self):
+        for name, tree in TREES.items():
+            for level, ecc in ((0, 0), (6, 4), (9, 7), (1, 1)):
+                if name == "several chunks" and level == 9:
+                    continue
+                with self.subTest(tree=name, level=level, ecc=ecc):
+                    self.tearDown()
+                    self.setUp()
+                    top, arc = self.build(tree, level, ecc)
+                    rc, out, err = run("-t", arc)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertRegex(out, r"entries sound, 0 flipped bits repaired\n$")
+                    rc, out, err = run("-d", "-y", arc, self.path("out"))
+                    self.assertEqual((rc, out, err), (0, "", ""))
+                    self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
+
+    def test_listing_and_ratio_agree_with_the_tree(self):
+        top, arc = self.build(TREES["mixed"], 6, 4)
+        rc, listing, err = run("-l", arc)
+        self.assertEqual((rc, err), (0, ""))
+        lines = listing.splitlines()
+        paths = sorted(re.match(r"^\S+ +\d+ \S+ \S+  (.*)$", ln).group(1).split(" -> ")[0] for ln in lines[:-1])
+        want = ["top"]
+        for dirpath, dirnames, filenames in os.walk(top):
+            rel = os.path.relpath(dirpath, os.path.dirname(top))
+            want += [rel + "/" + n for n in dirnames + filenames]
+        want.sort()
+        self.assertEqual(paths, want)
+        self.assertIn("top/link -> a b/c d/deep.txt", listing)
+        files = [v for v in TREES["mixed"].values() if isinstance(v, (bytes, str))]
+        total = sum(len(v if isinstance(v, bytes) else v.encode()) for v in files) + len("a b/c d/deep.txt") + len("../nowhere")
+        self.assertEqual(lines[-1], f"{len(want)} entries, {total} bytes")
+
+        p = subprocess.run([TREESEAL, "--kvarn", "ratio", arc], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(f"{len(want)} entries ({len(files)} files)\n", p.stdout)  # links and folders are no files
+        m = re.search(r"total original (\d+), blob (\d+), stored (\d+), archive file (\d+) bytes", p.stdout)
+        self.assertEqual(int(m.group(1)), total)
+        self.assertEqual(int(m.group(4)), os.path.getsize(arc))
+        rows = {}
+        for e in ka.entries(open(arc, "rb").read()):
+            rows[e[0]] = e
+            self.assertEqual(e[3], e[4] + -(-e[4] // 512) * ka.parity_bytes(4), e[0])  # stored = blob + parity
+        self.assertEqual(sorted(rows), want)
+        self.assertIn("BCH parity overhead:", p.stdout)
+        for line in p.stdout.splitlines()[1:len(want) + 1]:
+            self.assertTrue(line.endswith(" 6 BCH"), line)
+
+    def test_parallel_output_matches_one_thread(self):
+        top, arc = self.build(TREES["several chunks"], 1, 3, extra=("-j", "1"))
+        one = open(arc, "rb").read()
+        rc, _, err = run("-c", "-1", "-e", "3", "-j", "6", "-y", top, self.path("b.kvarn"))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(one, open(self.path("b.kvarn"), "rb").read())
+
+    def test_wrapper_commands_on_real_archives(self):
+        make_tree(self.path("src"), TREES["mixed"])
+        arc = self.path("w.kvarn")
+        p = subprocess.run([TREESEAL, "--kvarn", "create", self.path("src", "top"), arc, "7", "2"], capture_output=True,
+                           text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.startswith(f"created {arc} ({os.path.getsize(arc)} bytes) from "), p.stdout)
+        for sub, want in (("test", f"test OK: {arc}\n"), ("list", "top/zeros")):
+            p = subprocess.run([TREESEAL, "--kvarn", sub, arc], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn(want, p.stdout)
+        dest = self.path("dest")
+        p = subprocess.run([TREESEAL, "--kvarn", "extract", arc, dest], capture_output=True, text=True)
+        self.assertEqual((p.returncode, p.stdout), (0, f"extracted {arc} -> {dest}\n"), p.stderr)
+        self.assertIsNone(same_tree(self.path("src"), dest))
+
+    def test_existing_files(self):
+        top, arc = self.build({"t/f": "new\n"}, 6, 0)
+        make_tree(self.path("out"), {"t/f": "old\n"})
+        rc, _, err = run("-d", arc, self.path("out"))
+        self.assertEqual(rc, 1)
+        self.assertIn("t/f: exists (use -y to replace it)", err)
+        self.assertEqual(open(self.path("out", "t", "f")).read(), "old\n")
+        rc, _, err = run("-d", "-y", arc, self.path("out"))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(open(self.path("out", "t", "f")).read(), "new\n")
+        rc, _, err = run("-c", "-6", top, arc)
+        self.assertEqual(rc, 1)
+        self.assertIn("exists (use -y to replace it)", err)
+
+    def test_archive_inside_its_source(self):
+        make_tree(self.path("src"), {"f": "x\n"})
+        arc = self.path("src", "self.kvarn")
+        self.assertEqual(run("-c", "-6", "-y", self.path("src"), arc)[0], 0)
+        self.assertEqual(run("-c", "-6", "-y", self.path("src"), arc)[0], 0)
+        rc, listing, _ = run("-l", arc)
+        self.assertIn("src/self.kvarn", listing)  # the earlier archive, not the one being written
+        self.assertEqual(listing.count("src/self.kvarn"), 1)
+
+    def test_usage_and_failures(self):
+        for args, rc, needle in ((["-c"], 2, "usage"), (["-x", "a"], 2, "usage"), (["-c", "-q", "a", "b"], 2, "bad option"),
+                                 (["-c", "-e", "8", "a", "b"], 2, "bad option"), (["-l", self.path("none")], 1, "No such file"),
+                                 (["-c", "-6", self.path("none"), self.path("o.kvarn")], 1, "No such file"),
+                                 (["-t", __file__], 1, "bad magic")):
+            with self.subTest(args=args):
+                got, _, err = run(*args)
+                self.assertEqual(got, rc, err)
+                self.assertIn(needle, err)
+        self.assertFalse(os.path.exists(self.path("o.kvarn")))
+
+
+def flip_bits(raw, offsets_bits):
+    b = bytearray(raw)
+    for bit in offsets_bits:
+        b[bit // 8] ^= 0x80 >> (bit % 8)
+    return bytes(b)
+
+
+class ErrorCorrection(Base):
+    def damaged(self, ecc, per_block, blocks, seed=7, data_only=False):
+        top, arc = self.build({"t/data.txt": text(60000, 9), "t/other": "fine\n"}, 6, ecc)
+        raw = open(arc, "rb").read()
+        e = [x for x in ka.entries(raw) if x[0] == "t/data.txt"][0]
+        block_len = 512 + ka.parity_bytes(ecc)
+        r = random.Random(seed)
+        bits = []
+        for k in blocks:
+            span = 512 if data_only or not ecc else block_len
+            start = (e[2] + k * block_len) * 8
+            bits += [start + x for x in r.sample(range(span * 8), per_block)]
+        open(arc, "wb").write(flip_bits(raw, bits))
+        return top, arc
+
+    def test_repairs_within_capacity(self):
+        for ecc in (1, 4, 7):
+            t = ka.T_FOR_LEVEL[ecc]
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.damaged(ecc, t, [0, 3, 5])
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err, f"kvarn: t/data.txt: repaired {3 * t} flipped bits\n")
+                self.assertTrue(out.endswith(f"3 entries sound, {3 * t} flipped bits repaired\n"), out)
+                rc, out, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual((rc, err), (0, f"kvarn: t/data.txt: repaired {3 * t} flipped bits\n"))
+                self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
+
+    def test_damage_beyond_capacity_is_reported_never_written(self):
+        for ecc, flips in ((0, 1), (1, 3), (4, 9), (4, 60), (7, 25), (7, 200)):
+            with self.subTest(ecc=ecc, flips=flips):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.damaged(ecc, flips, [2], data_only=True)
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("kvarn: t/data.txt: ", err)
+                self.assertIn("1 of 3 entries damaged beyond repair", err)
+                rc, out, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertIn("kvarn: t/data.txt: ", err)
+                self.assertFalse(os.path.exists(self.path("out", "t", "data.txt")))
+                self.assertEqual(open(self.path("out", "t", "other")).read(), "fine\n")
+                self.assertEqual([n for n in os.listdir(self.path("out", "t")) if n.startswith(".kvarn")], [])
+
+    def test_damaged_header_is_reported(self):
+        top, arc = self.build({"t/f": "x" * 1000}, 6, 4)
+        raw = open(arc, "rb").read()
+        e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
+        open(arc, "wb").write(flip_bits(raw, [(e[1] + 10) * 8]))
+        for mode in ("-t", "-l"):
+            rc, _, err = run(mode, arc)
+            self.assertEqual(rc, 1)
+            self.assertIn("is damaged", err)
+
+    def test_truncated_archive(self):
+        top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)
+        raw = open(arc, "rb").read()
+        open(arc, "wb").write(raw[:-80])
+        rc, _, err = run("-t", arc)
+        self.assertEqual(rc, 1)
+        self.assertIn("truncated", err)
+
+
+class Hostile(Base):
+    def extract(self, raw, pre=None):
+        arc = self.path("h.kvarn")
+        open(arc, "wb").write(raw)
+        dest = self.path("dest")
+        os.makedirs(dest)
+        os.makedirs(self.path("outside"))
+        if pre:
+            pre(dest)
+        rc, out, err = run("-d", "-y", arc, dest)
+        return rc, err
+
+    def assert_outside_untouched(self):
+        self.assertEqual(os.listdir(self.path("outside")), [])
+
+    def test_paths_that_leave_the_folder(self):
+        outside = self.path("outside", "evil")
+        cases = [
+            ("absolute", ka.entry(outside, b"bad"), "absolute path"),
+            ("dot-dot", ka.entry("../outside/evil", b"bad"), '".." in path'),
+            ("inner dot-dot", ka.entry("a/../../outside/evil", b"bad"), '".." in path'),
+            ("empty component", ka.entry("a//evil", b"bad"), "empty"),
+            ("dot component", ka.entry("./evil", b"bad"), "empty"),
+            ("through a link the archive made", ka.entry("l", b"../outside", kind=2) + ka.entry("l/evil", b"bad"),
+             "path goes through a symbolic link"),
+            ("link then directory", ka.entry("m", b"../outside", kind=2) + ka.entry("m", kind=1, mode=0o755),
+             "a symbolic link is in the way"),
+        ]
+        for name, body, reason in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                raw = ka.HEADER + body + ka.end(2 if name.startswith(("through", "link then")) else 1)
+                rc, err = self.extract(raw)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("refused: " + reason, err)
+                self.assert_outside_untouched()
+
+    def test_links_planted_in_the_folder(self):
+        def plant(dest):
+            os.symlink(self.path("outside"), os.path.join(dest, "planted"))
+            os.symlink(self.path("outside", "target"), os.path.join(dest, "f"))
+        raw = ka.archive(ka.entry("planted/evil", b"bad"), ka.entry("f", b"replaces the link only"),
+                         ka.entry("planted", kind=1, mode=0o755))
+        rc, err = self.extract(raw, plant)
+        self.assertEqual(rc, 1)
+        self.assertIn("planted/evil: refused: path goes through a symbolic link", err)
+        self.assertIn("planted: refused: a symbolic link is in the way", err)
+        self.assert_outside_untouched()
+        self.assertFalse(os.path.islink(self.path("dest", "f")))
+        self.assertEqual(open(self.path("dest", "f"), "rb").read(), b"replaces the link only")
+
+    def test_forged_sizes_and_checksums(self):
+        good = ka.entry("f", b"hello")
+        bomb = bytearray(ka.entry("b", b"x" * 10))
+        bomb[80 + 1 + 1:80 + 1 + 5] = (1 << 30).to_bytes(4, "little")  # chunk claims 1 GiB
+        wrong_sum = bytearray(good)
+        wrong_sum[50] ^= 1
+        wrong_sum = ka._seal(bytes(wrong_sum[:80]), b"f") + bytes(wrong_sum[80:])
+        for name, body, needle in (("chunk larger than the entry", bytes(bomb), "chunk header is damaged"),
+                                   ("checksum mismatch", wrong_sum, "checksum mismatch")):
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                rc, err = self.extract(ka.HEADER + body + ka.end(1))
+                self.assertEqual(rc, 1)
+                self.assertIn(needle, err)
+                self.assertEqual([n for n in os.listdir(self.path("dest"))], [])
+        self.tearDown()
+        self.setUp()
+        rc, err = self.extract(ka.archive(good))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(open(self.path("dest", "f"), "rb").read(), b"hello")
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kvarn", required=True)
+    ap.add_argument("--treeseal", required=True)
+    a, rest = ap.parse_known_args()
+    KVARN, TREESEAL = os.path.abspath(a.kvarn), os.path.abspath(a.treeseal)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)

@@ -108,9 +108,11 @@ def case_launch_and_close(c):
     a.wait_for("example manifest of a 2-file tree")
     img = c.capture(a, "launch_plain.png")
     check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
+    a.click(*MOCK)
+    a.wait_for("(?s)example manifest.*example manifest")
     rc = a.close()
     check(rc == 0, "close request: rc %r" % rc)
-    check(a.stdout() == EXAMPLE, "stdout at launch %r" % a.stdout())
+    check(a.stdout() == EXAMPLE * 2, "stdout at launch and after the example button %r" % a.stdout())
     check(a.stderr() == "", "stderr %r" % a.stderr())
 
 

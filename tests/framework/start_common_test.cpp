@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "framework/options.h"
 #include "framework/service_thread.h"
@@ -17,7 +18,7 @@ TEST(StartCommon, NothingRequestedDoesNothing) {
 }
 
 TEST(StartCommonDeathTest, UnopenableLogExitsTwoBeforeAnyThread) {
-    fs::path dir = fs::temp_directory_path() / "ts-start-common";
+    fs::path dir = fs::temp_directory_path() / ("ts-start-common-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::path p = dir / "log.csv";
     std::ofstream(p) << "other,header\n";

@@ -49,13 +49,18 @@ def decode(data):
 
 
 def main():
-    fixture = sys.argv[1]
+    # usage: png_decode_check.py [--emulator RUNNER] PNG_FIXTURE
+    args = sys.argv[1:]
+    runner = []
+    if args[0] == "--emulator":
+        runner, args = [args[1]], args[2:]
+    fixture = args[0]
     tmp = tempfile.mkdtemp(prefix="ts-pngcheck-")
     failures = 0
     try:
         for w, h in SIZES:
             path = os.path.join(tmp, "p_%dx%d.png" % (w, h))
-            subprocess.run([fixture, path, str(w), str(h)], check=True)
+            subprocess.run(runner + [fixture, path, str(w), str(h)], check=True)
             data = open(path, "rb").read()
             raw = h * (1 + 3 * w)
             blocks = max(1, -(-raw // 65535))

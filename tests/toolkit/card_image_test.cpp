@@ -7,7 +7,7 @@
 
 namespace {
 
-xf::CardSpec spec(int w, int h, int radius, double shadow_alpha) {
+xf::CardSpec card_spec(int w, int h, int radius, double shadow_alpha) {
     xf::CardSpec s;
     s.width = w;
     s.height = h;
@@ -44,7 +44,7 @@ TEST(CardImage, MarginFollowsTheShadow) {
         {0, 0, 0.2, 2},
     };
     for (const Case& c : cases) {
-        xf::CardSpec s = spec(100, 34, 8, c.alpha);
+        xf::CardSpec s = card_spec(100, 34, 8, c.alpha);
         s.shadow_offset = c.offset;
         s.shadow_blur = c.blur;
         int w = 0, h = 0;
@@ -61,7 +61,7 @@ TEST(CardImage, MarginFollowsTheShadow) {
 }
 
 TEST(CardImage, InteriorIsTheOpaqueGradient) {
-    xf::CardSpec s = spec(100, 34, 8, 0.45);
+    xf::CardSpec s = card_spec(100, 34, 8, 0.45);
     const int m = xf::card_margin(s);
     int w, h;
     std::vector<uint32_t> img = xf::render_card_rgba(s, w, h);
@@ -74,7 +74,7 @@ TEST(CardImage, InteriorIsTheOpaqueGradient) {
 }
 
 TEST(CardImage, EdgesCornersAndShadow) {
-    xf::CardSpec s = spec(100, 34, 8, 0.45);
+    xf::CardSpec s = card_spec(100, 34, 8, 0.45);
     const int m = xf::card_margin(s);
     int w, h;
     std::vector<uint32_t> img = xf::render_card_rgba(s, w, h);
@@ -99,7 +99,7 @@ TEST(CardImage, EdgesCornersAndShadow) {
 }
 
 TEST(CardImage, NoShadowLeavesTheMarginClear) {
-    xf::CardSpec s = spec(60, 20, 6, 0.0);
+    xf::CardSpec s = card_spec(60, 20, 6, 0.0);
     int w, h;
     std::vector<uint32_t> img = xf::render_card_rgba(s, w, h);
     for (int col = 0; col < w; ++col) {
@@ -109,7 +109,7 @@ TEST(CardImage, NoShadowLeavesTheMarginClear) {
 }
 
 TEST(CardImage, OpaqueVariantComposesOverTheBackdrop) {
-    xf::CardSpec s = spec(100, 34, 8, 0.45);
+    xf::CardSpec s = card_spec(100, 34, 8, 0.45);
     const int m = xf::card_margin(s);
     int w, h, ow, oh;
     std::vector<uint32_t> rgba = xf::render_card_rgba(s, w, h);
@@ -124,7 +124,7 @@ TEST(CardImage, OpaqueVariantComposesOverTheBackdrop) {
 }
 
 TEST(CardImage, OneRowCardAndEmptySizes) {
-    xf::CardSpec s = spec(10, 1, 0, 0.0);
+    xf::CardSpec s = card_spec(10, 1, 0, 0.0);
     s.border = 0;
     int w, h;
     std::vector<uint32_t> img = xf::render_card_rgba(s, w, h);
@@ -143,14 +143,14 @@ TEST(CardImage, OneRowCardAndEmptySizes) {
 }
 
 TEST(CardImage, ColoursCountByTheirLowBits) {
-    xf::CardSpec a = spec(40, 20, 5, 0.3), b = a;
+    xf::CardSpec a = card_spec(40, 20, 5, 0.3), b = a;
     b.top = {200 + 256, 100 - 256, 50 + 512};
     int w, h;
     EXPECT_EQ(xf::render_card_rgba(a, w, h), xf::render_card_rgba(b, w, h));
 }
 
 TEST(CardKey, EqualityAndHashCoverEveryField) {
-    const xf::CardSpec base = spec(100, 34, 8, 0.45);
+    const xf::CardSpec base = card_spec(100, 34, 8, 0.45);
     std::vector<xf::CardSpec> variants(11, base);
     variants[0].width++;
     variants[1].height++;
@@ -164,8 +164,8 @@ TEST(CardKey, EqualityAndHashCoverEveryField) {
     variants[9].border_color.r++;
     variants[10].backdrop.g++;
     xf::CardKeyHash hash;
-    EXPECT_TRUE(base == spec(100, 34, 8, 0.45));
-    EXPECT_EQ(hash(base), hash(spec(100, 34, 8, 0.45)));
+    EXPECT_TRUE(base == card_spec(100, 34, 8, 0.45));
+    EXPECT_EQ(hash(base), hash(card_spec(100, 34, 8, 0.45)));
     for (const xf::CardSpec& v : variants) {
         EXPECT_FALSE(base == v);
         EXPECT_NE(hash(base), hash(v));

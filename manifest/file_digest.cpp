@@ -1,31 +1,64 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "manifest/manifest.h"
 #include "manifest/sha256.h"
 
+#ifndef O_BINARY
+#define O_BINARY 0  // only Windows translates; elsewhere every read is untranslated
+#endif
+
 namespace {
+
 constexpr size_t kReadBuffer = 65536;
 static_assert(kReadBuffer % 64 == 0, "whole blocks go straight to the compression function");
-}  // namespace
 
-int hash_stream(FILE* f, char hex[65]) {
+// Feeds what read_chunk returns until it gives 0; a negative return is a read error.
+template <class ReadChunk>
+int hash_chunks(ReadChunk read_chunk, char hex[65]) {
     static thread_local unsigned char buf[kReadBuffer];
     sha256_ctx c;
     sha256_init(&c);
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) sha256_update(&c, buf, n);
-    // A digest of part of a file must never pass for the file's.
-    if (ferror(f)) return -1;
+    for (;;) {
+        long n = read_chunk(buf, sizeof buf);
+        // A digest of part of a file must never pass for the file's.
+        if (n < 0) return -1;
+        if (n == 0) break;
+        sha256_update(&c, buf, size_t(n));
+    }
     uint8_t digest[32];
     sha256_final(&c, digest);
     sha256_hex(digest, hex);
     return 0;
 }
 
+}  // namespace
+
+int hash_stream(FILE* f, char hex[65]) {
+    return hash_chunks(
+        [f](unsigned char* b, size_t len) -> long {
+            size_t n = fread(b, 1, len, f);
+            return n == 0 && ferror(f) ? -1 : long(n);
+        },
+        hex);
+}
+
+// Unbuffered descriptor reads: stdio's FILE would add a buffer, an fstat and a
+// process-wide lock around every open and close, which hashing threads contend on.
 int hash_file(const char* path, char hex[65]) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return -1;
-    int rc = hash_stream(f, hex);
-    fclose(f);
+    int fd = open(path, O_RDONLY | O_BINARY);
+    if (fd < 0) return -1;
+    int rc = hash_chunks(
+        [fd](unsigned char* b, size_t len) -> long {
+            for (;;) {
+                long n = long(read(fd, b, len));
+                if (n >= 0 || errno != EINTR) return n;
+            }
+        },
+        hex);
+    close(fd);
     return rc;
 }

@@ -1,11 +1,23 @@
 #include "manifest/hash_pipeline.h"
 
+#include <algorithm>
+
 #include "manifest/manifest.h"
+
+namespace {
+// Room for thousands of small files behind a large one at the head, so the
+// workers go on meanwhile; a slot is a few hundred bytes.
+constexpr size_t kMinSlots = 4096;
+// Waking a sleeping worker is a system call: wake one only once this many jobs wait.
+constexpr size_t kWakeBatch = 32;
+// Jobs a worker claims at once, so a run of small files costs one lock round trip.
+constexpr size_t kMaxClaim = 32;
+}  // namespace
 
 HashPipeline::HashPipeline(int threads, Sink sink) : sink_(std::move(sink)) {
     if (threads <= 1) return;
-    // A few slots per thread keep workers busy while memory stays bounded.
-    ring_.resize(size_t(threads) * 4);
+    threads_ = size_t(threads);
+    ring_.resize(std::max(threads_ * 4, kMinSlots));
     for (int i = 0; i < threads; i++) workers_.emplace_back([this] { worker(); });
 }
 
@@ -28,7 +40,7 @@ void HashPipeline::submit(std::string path, std::string label, bool hash) {
     s.job = HashJob{std::move(path), std::move(label), hash};
     s.state = SlotState::queued;
     tail_++;
-    work_cv_.notify_one();
+    if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
     deliver_ready(lock, false);
 }
 
@@ -39,7 +51,10 @@ void HashPipeline::deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_f
         Slot& s = ring_[head_ % ring_.size()];
         if (s.state != SlotState::done) {
             if (!wait_for_head) return;
+            if (idle_ > 0) work_cv_.notify_all();  // jobs short of a wake batch wait unclaimed
+            head_waiting_ = true;
             done_cv_.wait(lock, [&] { return s.state == SlotState::done; });
+            head_waiting_ = false;
         }
         HashJob job = std::move(s.job);
         s.state = SlotState::free;
@@ -65,15 +80,23 @@ void HashPipeline::finish() {
 void HashPipeline::worker() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+        idle_++;
         work_cv_.wait(lock, [&] { return stopping_ || next_ != tail_; });
+        idle_--;
         if (next_ == tail_) return;
-        Slot& s = ring_[next_ % ring_.size()];
-        next_++;
-        s.state = SlotState::running;
+        // An even share of what waits, so the other workers get some too.
+        size_t take = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
+        size_t first = next_;
+        next_ += take;
+        for (size_t i = first; i < next_; i++) ring_[i % ring_.size()].state = SlotState::running;
         lock.unlock();
-        run_job(s.job);
+        for (size_t i = first; i < first + take; i++) run_job(ring_[i % ring_.size()].job);
         lock.lock();
-        s.state = SlotState::done;
-        done_cv_.notify_all();
+        bool head_done = false;
+        for (size_t i = first; i < first + take; i++) {
+            ring_[i % ring_.size()].state = SlotState::done;
+            head_done = head_done || i == head_;
+        }
+        if (head_waiting_ && head_done) done_cv_.notify_one();
     }
 }

@@ -44,6 +44,9 @@ private:
     size_t tail_ = 0;  // next to fill
     size_t next_ = 0;  // next to hand to a worker
     bool stopping_ = false;
+    size_t threads_ = 0;
+    size_t idle_ = 0;            // workers waiting for a job
+    bool head_waiting_ = false;  // the caller waits for the head's result
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
     std::vector<std::thread> workers_;

@@ -21,6 +21,10 @@ struct FileStatus {
 // Status of a path, following links; false when it cannot be examined.
 bool platform_stat(const std::string& path, FileStatus* st);
 
+// True when the directory reader already says the entry is a regular file
+// (not a link); false when it does not know.
+bool platform_dirent_is_regular(const struct dirent* e);
+
 // Creates one directory level; false if it exists or cannot be made.
 bool platform_mkdir(const std::string& path);
 

@@ -17,6 +17,14 @@ bool platform_stat(const std::string& path, FileStatus* st) {
     return true;
 }
 
+bool platform_dirent_is_regular(const struct dirent* e) {
+#ifdef _DIRENT_HAVE_D_TYPE
+    return e->d_type == DT_REG;
+#else
+    return false;
+#endif
+}
+
 bool platform_mkdir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 bool platform_remove_tree(const std::string& path) {

@@ -25,6 +25,9 @@ bool platform_stat(const std::string& path, FileStatus* st) {
     return true;
 }
 
+// The C runtime's directory reader does not report the kind of an entry.
+bool platform_dirent_is_regular(const struct dirent*) { return false; }
+
 bool platform_mkdir(const std::string& path) { return _mkdir(path.c_str()) == 0; }
 
 bool platform_remove_tree(const std::string& path) {

@@ -78,6 +78,9 @@ void report_extra(const std::string& dir, const std::string& manifest_path,
                 const char* name = e->d_name;
                 if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
                 std::string full = cur.path + "/" + name;
+                // A listed regular file gives no line whatever its status: skip the query.
+                if (platform_dirent_is_regular(e) && listed.count(std::string_view(full).substr(dir.size() + 1)))
+                    continue;
                 FileStatus st;
                 if (!platform_stat(full, &st)) continue;
                 if (st.kind == FileKind::directory) {

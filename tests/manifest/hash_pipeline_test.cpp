@@ -1,0 +1,105 @@
+// The hashing pipeline under load: more jobs than its ring holds, a slow file
+// at the head while the ring fills, and runs too short to wake a worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manifest/hash_pipeline.h"
+#include "manifest/manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    fs::path root;
+    std::vector<std::string> files;  // files[0] is large
+    std::vector<std::string> digests;
+
+    Fixture() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("ts-pipeline-" + std::to_string(rd()));
+        fs::create_directories(root);
+        std::mt19937 rng(11);
+        for (int i = 0; i < 10; i++) {
+            std::string data(i == 0 ? 8 * 1024 * 1024 + 3 : size_t(rng() % 5000), '\0');
+            for (char& c : data) c = char(rng());
+            std::string p = (root / ("f" + std::to_string(i))).generic_string();
+            std::ofstream(p, std::ios::binary) << data;
+            char hex[65];
+            EXPECT_EQ(hash_file(p.c_str(), hex), 0);
+            files.push_back(p);
+            digests.push_back(hex);
+        }
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+struct Expect {
+    std::string label;
+    bool hash;
+    int rc;
+    std::string hex;
+};
+
+// Job i: the large file now and then, an absent file, a pass-through, or a small file.
+// With settle, the workers are given time to go to sleep before the first job.
+std::vector<Expect> run(const Fixture& fx, int threads, int jobs, bool settle = false) {
+    std::vector<Expect> want, got;
+    HashPipeline p(threads, [&](const HashJob& j) { got.push_back({j.label, j.hash, j.rc, j.rc == 0 && j.hash ? j.hex : ""}); });
+    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < jobs; i++) {
+        std::string label = std::to_string(i);
+        if (i % 13 == 0) {
+            p.submit((fx.root / "absent").generic_string(), label);
+            want.push_back({label, true, -1, ""});
+        } else if (i % 17 == 0) {
+            p.submit(fx.files[1], label, false);
+            want.push_back({label, false, 0, ""});
+        } else {
+            size_t f = i % 2000 == 1 ? 0 : 1 + size_t(i) % 9;
+            p.submit(fx.files[f], label);
+            want.push_back({label, true, 0, fx.digests[f]});
+        }
+    }
+    p.finish();
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size() && i < want.size(); i++) {
+        EXPECT_EQ(got[i].label, want[i].label) << threads << " threads, job " << i;
+        EXPECT_EQ(got[i].hash, want[i].hash) << threads << " threads, job " << i;
+        EXPECT_EQ(got[i].rc, want[i].rc) << threads << " threads, job " << i;
+        EXPECT_EQ(got[i].hex, want[i].hex) << threads << " threads, job " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(HashPipelineLoad, MoreJobsThanTheRingInOrder) {
+    Fixture fx;
+    // 10,000 jobs pass a ring of a few thousand slots more than once, with the
+    // large file at the head while the ring is full.
+    for (int threads : {1, 2, 7, 16}) run(fx, threads, 10000);
+}
+
+TEST(HashPipelineLoad, RunsShorterThanAWakeBatchComplete) {
+    Fixture fx;
+    for (int jobs : {0, 1, 2, 5, 31, 33})
+        for (int threads : {2, 16}) run(fx, threads, jobs, true);
+}
+
+TEST(HashFile, DirectoryIsNotAFile) {
+    Fixture fx;
+    char hex[65];
+    EXPECT_EQ(hash_file(fx.root.generic_string().c_str(), hex), -1);
+}

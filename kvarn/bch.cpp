@@ -63,6 +63,14 @@ Code::Code(int t) : t_(t), exp_(2 * kN + 2), log_(kN + 1) {
         }
         std::copy(reg.begin(), reg.end(), table_.begin() + size_t(u) * words_);
     }
+    pad_ = words_ * 64 - r_;
+    aligned_.assign(table_.size(), 0);
+    for (int u = 0; u < 256; u++) {
+        const uint64_t* row = &table_[size_t(u) * words_];
+        uint64_t* dst = &aligned_[size_t(u) * words_];
+        for (int w = 0; w < words_; w++)
+            dst[w] = pad_ ? (row[w] << pad_) | (w ? row[w - 1] >> (64 - pad_) : 0) : row[w];
+    }
 }
 
 uint16_t Code::mul(uint16_t a, uint16_t b) const {
@@ -70,19 +78,34 @@ uint16_t Code::mul(uint16_t a, uint16_t b) const {
     return exp_[log_[a] + log_[b]];
 }
 
+namespace {
+// The byte-wise division with the register top-aligned in W words (the
+// coefficient of x^(r-1) in the highest bit), so the next feedback byte is
+// always the top byte and the loops unroll.
+template <int W>
+void remainder_words(const uint64_t* aligned, int pad, const uint8_t* data, size_t len, uint64_t* out) {
+    uint64_t reg[W] = {};
+    for (size_t i = 0; i < len; i++) {
+        const unsigned u = unsigned(reg[W - 1] >> 56) ^ data[i];
+        for (int w = W - 1; w > 0; w--) reg[w] = (reg[w] << 8) | (reg[w - 1] >> 56);
+        reg[0] <<= 8;
+        const uint64_t* row = aligned + size_t(u) * W;
+        for (int w = 0; w < W; w++) reg[w] ^= row[w];
+    }
+    for (int w = 0; w < W; w++) {
+        out[w] = pad ? (reg[w] >> pad) | (w + 1 < W ? reg[w + 1] << (64 - pad) : 0) : reg[w];
+    }
+}
+}  // namespace
+
 // Register = (x^r * D(x)) mod g; data bytes are fed most significant bit first.
 void Code::remainder(const uint8_t* data, size_t len, uint64_t* reg) const {
-    std::fill(reg, reg + words_, 0);
-    const int top = r_ - 8;
-    const uint64_t top_mask = (r_ % 64) ? (uint64_t(1) << (r_ % 64)) - 1 : ~uint64_t(0);
-    for (size_t i = 0; i < len; i++) {
-        unsigned hi = unsigned(reg[top / 64] >> (top % 64));
-        if (top % 64 > 56 && top / 64 + 1 < words_) hi |= unsigned(reg[top / 64 + 1] << (64 - top % 64));
-        unsigned u = (hi & 0xFF) ^ data[i];
-        for (int w = words_ - 1; w >= 0; w--) reg[w] = (reg[w] << 8) | (w ? reg[w - 1] >> 56 : 0);
-        reg[words_ - 1] &= top_mask;
-        const uint64_t* row = &table_[size_t(u) * words_];
-        for (int w = 0; w < words_; w++) reg[w] ^= row[w];
+    switch (words_) {
+        case 1: return remainder_words<1>(aligned_.data(), pad_, data, len, reg);
+        case 2: return remainder_words<2>(aligned_.data(), pad_, data, len, reg);
+        case 3: return remainder_words<3>(aligned_.data(), pad_, data, len, reg);
+        case 4: return remainder_words<4>(aligned_.data(), pad_, data, len, reg);
+        default: return remainder_words<5>(aligned_.data(), pad_, data, len, reg);
     }
 }
 

@@ -28,10 +28,11 @@ public:
 
 private:
     using Reg = std::vector<uint64_t>;
-    int t_, r_, words_;
+    int t_, r_, words_, pad_ = 0;
     std::vector<uint16_t> exp_, log_;
     std::vector<uint8_t> gen_;  // generator coefficients, degree 0..r
-    std::vector<uint64_t> table_;  // 256 registers of words_ words
+    std::vector<uint64_t> table_;    // 256 registers of words_ words
+    std::vector<uint64_t> aligned_;  // the same, shifted up by pad_ bits
 
     void reg_from_parity(const uint8_t* parity, uint64_t* reg) const;
     void reg_to_parity(const uint64_t* reg, uint8_t* parity) const;

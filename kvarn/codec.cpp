@@ -41,7 +41,7 @@ bool run_encoder(LZ_Encoder* enc, const uint8_t* in, size_t len, std::vector<uin
 }  // namespace
 
 size_t chunk_size(int level) {
-    return std::max<size_t>(size_t(2) * kLevels[level].dict, size_t(1) << 20);
+    return std::max<size_t>(size_t(kLevels[level].dict), size_t(1) << 20);
 }
 
 bool compress_chunk(const uint8_t* in, size_t len, int level, std::vector<uint8_t>& out, std::string& err) {

@@ -97,7 +97,7 @@ struct Item {
     std::future<std::vector<uint8_t>> chunk;
     std::string error;  // set by the job when compression failed
     uint8_t digest[32] = {};
-    uint64_t original = 0;
+    uint64_t original = 0;  // for a chunk: its raw length
 };
 
 class Writer {
@@ -251,19 +251,25 @@ private:
 
     bool submit(size_t i, std::vector<uint8_t> raw, int level, std::string& err) {
         auto data = std::make_shared<std::vector<uint8_t>>(std::move(raw));
+        const uint64_t weight = data->size();
         std::function<std::vector<uint8_t>()> job = [data, level] {
             std::vector<uint8_t> out;
             std::string e;
             if (!compress_chunk(data->data(), data->size(), level, out, e)) out.clear();
             return out;
         };
-        Item it{Item::kChunk, i, pool_.submit(std::move(job)), {}, {}, 0};
+        Item it{Item::kChunk, i, pool_.submit(std::move(job), weight), {}, {}, data->size()};
+        chunks_++;
+        bytes_ += data->size();
         return push(std::move(it), err);
     }
 
+    // Only chunks count against the bound, so one slow chunk at the head does
+    // not stop the small files behind it from being compressed meanwhile.
     bool push(Item it, std::string& err) {
         queue_.push_back(std::move(it));
-        while (queue_.size() > size_t(threads_) * 2 + 4)
+        const size_t max_bytes = size_t(threads_) * 2 * chunk_size(opt_.level);
+        while (chunks_ > size_t(threads_) * 64 || bytes_ > max_bytes)
             if (!drain_one(err)) return false;
         return true;
     }
@@ -271,6 +277,10 @@ private:
     bool drain_one(std::string& err) {
         Item it = std::move(queue_.front());
         queue_.pop_front();
+        if (it.kind == Item::kChunk) {
+            chunks_--;
+            bytes_ -= size_t(it.original);
+        }
         return writer_.take(it, err);
     }
 
@@ -280,6 +290,7 @@ private:
     unsigned threads_;
     WorkPool pool_;
     std::deque<Item> queue_;
+    size_t chunks_ = 0, bytes_ = 0;
 };
 
 }  // namespace

@@ -22,8 +22,8 @@ void WorkPool::run() {
             std::unique_lock<std::mutex> lock(mu_);
             cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
             if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(jobs_.begin()->second);
+            jobs_.erase(jobs_.begin());
         }
         job();
     }

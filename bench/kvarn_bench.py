@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""kvarn -c against tar | lzip on the same generated tree, in one run.
+
+usage: bench/kvarn_bench.py KVARN [--mib N] [--runs N]
+
+Prints the time and size ratios of `kvarn -c -6 -e 0` over
+`tar -cf - DIR | lzip -6`, then the cost of ecc levels 4 and 7 over ecc 0.
+Times are the best of --runs; every archive is checked by kvarn -t.
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WORDS = ("the of and to in is that for it as with was on be by this are from or at an have not which archive "
+         "manifest digest folder file block parity error correction compression level entry header stored blob "
+         "original ratio report window button theme render cache shape card label entry view summary status").split()
+
+
+def prose(r, n):
+    out, size = [], 0
+    while size < n:
+        line = " ".join(r.choice(WORDS) for _ in range(r.randint(4, 14))) + ("." if r.random() < 0.3 else ",") + "\n"
+        out.append(line)
+        size += len(line)
+    return "".join(out)[:n].encode()
+
+
+def code(r, n):
+    out, size, i = [], 0, 0
+    while size < n:
+        i += 1
+        name = r.choice(WORDS) + "_" + r.choice(WORDS)
+        line = (f"static int {name}_{i}(const char* p, size_t n) {{\n    for (size_t k = 0; k < n; k++) "
+                f"total += p[k] * {r.randint(1, 999)};\n    return {r.choice(WORDS)}_{r.randint(0, 50)}(total);\n}}\n")
+        out.append(line)
+        size += len(line)
+    return "".join(out)[:n].encode()
+
+
+def table(r, n):
+    # Slowly changing little-endian integers, as in measurement logs or images.
+    b, v = bytearray(), 1000
+    while len(b) < n:
+        v = max(0, v + r.randint(-40, 40))
+        b += v.to_bytes(4, "little")
+    return bytes(b[:n])
+
+
+def noise(r, n):
+    return r.randbytes(n)
+
+
+def make_tree(root, mib):
+    r = random.Random(42)
+    kinds = [(prose, 0.35), (code, 0.25), (table, 0.2), (noise, 0.2)]
+    budget = mib << 20
+    made = i = 0
+    while made < budget:
+        i += 1
+        gen = r.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        size = min(int(r.lognormvariate(11.5, 1.6)), 24 << 20, budget - made) or 1
+        d = os.path.join(root, f"dir{r.randint(0, 7)}", f"sub{r.randint(0, 3)}")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, f"{gen.__name__}_{i}.dat"), "wb") as f:
+            f.write(gen(r, size))
+        made += size
+    return i
+
+
+def timed(cmd, runs, shell=False):
+    best = None
+    for _ in range(runs):
+        t = time.perf_counter()
+        subprocess.run(cmd, shell=shell, check=True, stdout=subprocess.DEVNULL)
+        dt = time.perf_counter() - t
+        best = dt if best is None else min(best, dt)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kvarn")
+    ap.add_argument("--mib", type=int, default=200)
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    kvarn = os.path.abspath(a.kvarn)
+    for tool in ("tar", "lzip"):
+        if not shutil.which(tool):
+            sys.exit(f"kvarn_bench: {tool} is needed")
+    work = tempfile.mkdtemp(prefix="kvarn-bench-")
+    try:
+        src = os.path.join(work, "tree")
+        files = make_tree(src, a.mib)
+        total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)
+        tlz = os.path.join(work, "tree.tar.lz")
+        t_lzip = timed(f"tar -C '{work}' -cf - tree | lzip -6 > '{tlz}'", a.runs, shell=True)
+        results = {}
+        for ecc in (0, 4, 7):
+            arc = os.path.join(work, f"e{ecc}.kvarn")
+            results[ecc] = (timed([kvarn, "-c", "-6", "-e", str(ecc), "-y", src, arc], a.runs), os.path.getsize(arc))
+            subprocess.run([kvarn, "-t", arc], check=True, stdout=subprocess.DEVNULL)
+        t1 = timed([kvarn, "-c", "-6", "-e", "0", "-j", "1", "-y", src, os.path.join(work, "j1.kvarn")], 1)
+        s_lzip = os.path.getsize(tlz)
+        t0, s0 = results[0]
+        print(f"tree: {files} files, {total} bytes; {os.cpu_count()} processors; best of {a.runs}")
+        print(f"tar | lzip -6      {t_lzip:8.2f} s {s_lzip:12d} bytes")
+        print(f"kvarn -6 -e 0      {t0:8.2f} s {s0:12d} bytes   time ratio {t0 / t_lzip:.3f}, size ratio {s0 / s_lzip:.4f}")
+        print(f"kvarn -6 -e 0 -j 1 {t1:8.2f} s                    time ratio {t1 / t_lzip:.3f} (one thread)")
+        for ecc in (4, 7):
+            t, s = results[ecc]
+            print(f"kvarn -6 -e {ecc}      {t:8.2f} s {s:12d} bytes   over ecc 0: time {t / t0:.3f}, size {s / s0:.4f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

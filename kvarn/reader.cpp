@@ -29,6 +29,11 @@ bool Reader::open(const std::string& path, std::string& err) {
 int Reader::next(EntryHeader& h, std::string& err) {
     uint8_t raw[kEntryHeaderSize];
     const uint64_t at = offset_;
+    // Wherever the last entry's reading stopped, the next header is here.
+    if (fseeko(f_, off_t(at), SEEK_SET) != 0) {
+        err = strerror(errno);
+        return -1;
+    }
     size_t got = fread(raw, 1, sizeof raw, f_);
     if (got < sizeof raw) {
         err = "archive is truncated (no end record)";

@@ -11,6 +11,21 @@ import zipfile
 TREE = {"proj/readme.txt": "hello\n", "proj/sub dir/data.bin": bytes(range(256)) * 40, "proj/empty": "",
         "proj/nested/deeper/x": "x\n"}
 
+def read_bytes(p):
+    with open(p, "rb") as f:
+        return f.read()
+
+
+def read_text(p):
+    with open(p) as f:
+        return f.read()
+
+
+def write_bytes(p, data):
+    with open(p, "wb") as f:
+        f.write(data)
+
+
 
 def kvarn(*args):
     return subprocess.run([os.environ["KVARN_TEST_BIN"], *args], capture_output=True, text=True)
@@ -51,7 +66,7 @@ def same_as_tree(folder, prefix="proj"):
             p = os.path.join(base, prefix + rel[4:]) if prefix != "proj" else os.path.join(base, rel)
             want = content.encode() if isinstance(content, str) else content
             try:
-                got = open(p, "rb").read()
+                got = read_bytes(p)
             except OSError as e:
                 return f"{p}: {e}"
             if got != want:
@@ -138,7 +153,7 @@ case(name="upper-case zip to upper-case kvarn, top folder is the stem", setup=ma
      check=extract_kvarn("Out.KVARN", same_as_tree("x/Out")))
 case(name="gz to kvarn keeps the name without .gz", setup=make_gz,
      args=["--kvarn", "convert", "{t}/notes.txt.gz", "n.kvarn"], stdout=converted("t/notes.txt.gz", "n.kvarn"),
-     check=extract_kvarn("n.kvarn", lambda root: None if open(os.path.join(root, "x/n/notes.txt")).read() == "the notes\n"
+     check=extract_kvarn("n.kvarn", lambda root: None if read_text(os.path.join(root, "x/n/notes.txt")) == "the notes\n"
                          else "notes.txt differs"))
 case(name="an input whose name begins with a dash", setup=lambda root: (make_tar("w", "a.tar")(root),
                                                                          shutil.move(in_t(root, "a.tar"),
@@ -160,7 +175,7 @@ case(name="kvarn to zip over an older zip", setup=lambda root: (make_kvarn(root)
      else "the old zip's entry survived")
 case(name="kvarn of one file to gz", setup=make_single_kvarn, args=["--kvarn", "convert", "{t}/one.kvarn", "r.gz"],
      stdout=converted("t/one.kvarn", "r.gz"),
-     check=lambda root: None if gzip.open(os.path.join(root, "r.gz")).read() == b"hello\n" else "gz content differs")
+     check=lambda root: None if gzip.decompress(read_bytes(os.path.join(root, "r.gz"))) == b"hello\n" else "gz content differs")
 case(name="kvarn of a tree to gz", setup=make_kvarn, args=["--kvarn", "convert", "{t}/p.kvarn", "r.gz"],
      stderr="kvarn-wrap: t/p.kvarn holds more than one file; .gz takes a single file\n", rc=2,
      check=lambda root: "r.gz written" if os.path.exists(os.path.join(root, "r.gz")) else None)

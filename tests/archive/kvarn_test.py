@@ -17,6 +17,21 @@ import kvarn_archive as ka  # noqa: E402
 
 KVARN = TREESEAL = ""
 
+def read_bytes(p):
+    with open(p, "rb") as f:
+        return f.read()
+
+
+def read_text(p):
+    with open(p) as f:
+        return f.read()
+
+
+def write_bytes(p, data):
+    with open(p, "wb") as f:
+        f.write(data)
+
+
 
 def run(*args, cwd=None):
     p = subprocess.run([KVARN, *args], capture_output=True, cwd=cwd, timeout=120)
@@ -152,7 +167,7 @@ class RoundTrip(Base):
         self.assertEqual(int(m.group(1)), total)
         self.assertEqual(int(m.group(4)), os.path.getsize(arc))
         rows = {}
-        for e in ka.entries(open(arc, "rb").read()):
+        for e in ka.entries(read_bytes(arc)):
             rows[e[0]] = e
             self.assertEqual(e[3], e[4] + -(-e[4] // 512) * ka.parity_bytes(4), e[0])  # stored = blob + parity
         self.assertEqual(sorted(rows), want)
@@ -162,10 +177,10 @@ class RoundTrip(Base):
 
     def test_parallel_output_matches_one_thread(self):
         top, arc = self.build(TREES["several chunks"], 1, 3, extra=("-j", "1"))
-        one = open(arc, "rb").read()
+        one = read_bytes(arc)
         rc, _, err = run("-c", "-1", "-e", "3", "-j", "6", "-y", top, self.path("b.kvarn"))
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(one, open(self.path("b.kvarn"), "rb").read())
+        self.assertEqual(one, read_bytes(self.path("b.kvarn")))
 
     def test_wrapper_commands_on_real_archives(self):
         make_tree(self.path("src"), TREES["mixed"])
@@ -189,10 +204,10 @@ class RoundTrip(Base):
         rc, _, err = run("-d", arc, self.path("out"))
         self.assertEqual(rc, 1)
         self.assertIn("t/f: exists (use -y to replace it)", err)
-        self.assertEqual(open(self.path("out", "t", "f")).read(), "old\n")
+        self.assertEqual(read_text(self.path("out", "t", "f")), "old\n")
         rc, _, err = run("-d", "-y", arc, self.path("out"))
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(open(self.path("out", "t", "f")).read(), "new\n")
+        self.assertEqual(read_text(self.path("out", "t", "f")), "new\n")
         rc, _, err = run("-c", "-6", top, arc)
         self.assertEqual(rc, 1)
         self.assertIn("exists (use -y to replace it)", err)
@@ -228,7 +243,7 @@ def flip_bits(raw, offsets_bits):
 class ErrorCorrection(Base):
     def damaged(self, ecc, per_block, blocks, seed=7, data_only=False):
         top, arc = self.build({"t/data.txt": text(60000, 9), "t/other": "fine\n"}, 6, ecc)
-        raw = open(arc, "rb").read()
+        raw = read_bytes(arc)
         e = [x for x in ka.entries(raw) if x[0] == "t/data.txt"][0]
         block_len = 512 + ka.parity_bytes(ecc)
         r = random.Random(seed)
@@ -237,7 +252,7 @@ class ErrorCorrection(Base):
             span = 512 if data_only or not ecc else block_len
             start = (e[2] + k * block_len) * 8
             bits += [start + x for x in r.sample(range(span * 8), per_block)]
-        open(arc, "wb").write(flip_bits(raw, bits))
+        write_bytes(arc, flip_bits(raw, bits))
         return top, arc
 
     def test_repairs_within_capacity(self):
@@ -269,14 +284,14 @@ class ErrorCorrection(Base):
                 self.assertEqual(rc, 1)
                 self.assertIn("kvarn: t/data.txt: ", err)
                 self.assertFalse(os.path.exists(self.path("out", "t", "data.txt")))
-                self.assertEqual(open(self.path("out", "t", "other")).read(), "fine\n")
+                self.assertEqual(read_text(self.path("out", "t", "other")), "fine\n")
                 self.assertEqual([n for n in os.listdir(self.path("out", "t")) if n.startswith(".kvarn")], [])
 
     def test_damaged_header_is_reported(self):
         top, arc = self.build({"t/f": "x" * 1000}, 6, 4)
-        raw = open(arc, "rb").read()
+        raw = read_bytes(arc)
         e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
-        open(arc, "wb").write(flip_bits(raw, [(e[1] + 10) * 8]))
+        write_bytes(arc, flip_bits(raw, [(e[1] + 10) * 8]))
         for mode in ("-t", "-l"):
             rc, _, err = run(mode, arc)
             self.assertEqual(rc, 1)
@@ -284,17 +299,57 @@ class ErrorCorrection(Base):
 
     def test_truncated_archive(self):
         top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)
-        raw = open(arc, "rb").read()
-        open(arc, "wb").write(raw[:-80])
+        raw = read_bytes(arc)
+        write_bytes(arc, raw[:-80])
         rc, _, err = run("-t", arc)
         self.assertEqual(rc, 1)
         self.assertIn("truncated", err)
 
 
+class RandomDamage(Base):
+    def test_damage_anywhere_never_gives_wrong_output(self):
+        # Bytes changed or cut anywhere, headers included: kvarn either
+        # reports the damage or gives back exactly the original tree, and
+        # never crashes or hangs; the ratio report ends too.
+        top, arc = self.build({"t/a.txt": text(9000, 11), "t/b.bin": pseudo_random(3000, 12), "t/c": ""}, 6, 2)
+        raw = read_bytes(arc)
+        r = random.Random(13)
+        for trial in range(120):
+            b = bytearray(raw)
+            if trial % 4 == 3:
+                b = b[:r.randrange(len(b))]
+            else:
+                for _ in range(r.choice((1, 3, 20))):
+                    b[r.randrange(len(b))] ^= 1 << r.randrange(8)
+            write_bytes(arc, bytes(b))
+            out = self.path("out")
+            shutil.rmtree(out, ignore_errors=True)
+            with self.subTest(trial=trial):
+                rc, _, err = run("-d", "-y", arc, out)
+                self.assertIn(rc, (0, 1), err)
+                if rc == 0:
+                    self.assertIsNone(same_tree(os.path.dirname(top), out))
+                self.assertIn(run("-t", arc)[0], (0, 1))
+                p = subprocess.run([TREESEAL, "--kvarn", "ratio", arc], capture_output=True, timeout=20)
+                self.assertIn(p.returncode, (0, 3))
+
+    def test_unreadable_source_leaves_no_archive(self):
+        make_tree(self.path("src"), {"ok": "x", "secret": "y"})
+        os.chmod(self.path("src", "secret"), 0)
+        os.chmod(self.tmp, 0o777)
+        cmd = [KVARN, "-c", "-6", "-y", self.path("src"), self.path("a.kvarn")]
+        if os.geteuid() == 0:
+            cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
+        p = subprocess.run(cmd, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("secret: Permission denied", p.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["src"])
+
+
 class Hostile(Base):
     def extract(self, raw, pre=None):
         arc = self.path("h.kvarn")
-        open(arc, "wb").write(raw)
+        write_bytes(arc, raw)
         dest = self.path("dest")
         os.makedirs(dest)
         os.makedirs(self.path("outside"))
@@ -341,7 +396,7 @@ class Hostile(Base):
         self.assertIn("planted: refused: a symbolic link is in the way", err)
         self.assert_outside_untouched()
         self.assertFalse(os.path.islink(self.path("dest", "f")))
-        self.assertEqual(open(self.path("dest", "f"), "rb").read(), b"replaces the link only")
+        self.assertEqual(read_bytes(self.path("dest", "f")), b"replaces the link only")
 
     def test_forged_sizes_and_checksums(self):
         good = ka.entry("f", b"hello")
@@ -363,7 +418,7 @@ class Hostile(Base):
         self.setUp()
         rc, err = self.extract(ka.archive(good))
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(open(self.path("dest", "f"), "rb").read(), b"hello")
+        self.assertEqual(read_bytes(self.path("dest", "f")), b"hello")
 
 
 if __name__ == "__main__":

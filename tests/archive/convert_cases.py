@@ -4,7 +4,6 @@ import gzip
 import os
 import shutil
 import subprocess
-import tarfile
 import time
 import zipfile
 
@@ -88,22 +87,23 @@ def in_t(root, *p):
     return os.path.join(root, "t", *p)
 
 
-def make_tar(mode, name):
-    def run(root):
-        with tarfile.open(in_t(root, name), mode) as t:
-            t.add(in_t(root, "proj"), arcname="proj")
-    return run
+def tool(root, *args):
+    r = subprocess.run(args, cwd=os.path.join(root, "t"), capture_output=True)
+    assert r.returncode == 0, r.stderr
+
+
+def make_tar(flags, name):
+    return lambda root: tool(root, "tar", flags, name, "proj")
 
 
 def make_zip(root):
-    with zipfile.ZipFile(in_t(root, "DATA.ZIP"), "w") as z:
-        for rel in TREE:
-            z.write(in_t(root, rel), rel)
+    tool(root, "zip", "-q", "-r", "DATA.ZIP", "proj")
 
 
 def make_gz(root):
-    with open(in_t(root, "notes.txt.gz"), "wb") as f:
-        f.write(gzip.compress(b"the notes\n"))
+    with open(os.path.join(root, "t", "notes.txt"), "w") as f:
+        f.write("the notes\n")
+    tool(root, "gzip", "notes.txt")
 
 
 def make_kvarn(root):
@@ -142,11 +142,11 @@ def case(**kw):
     cases.append(kw)
 
 
-case(name="tar.gz to kvarn", setup=make_tar("w:gz", "a.tar.gz"), args=["--kvarn", "convert", "{t}/a.tar.gz", "b.kvarn"],
+case(name="tar.gz to kvarn", setup=make_tar("-czf", "a.tar.gz"), args=["--kvarn", "convert", "{t}/a.tar.gz", "b.kvarn"],
      stdout=converted("t/a.tar.gz", "b.kvarn"), check=extract_kvarn("b.kvarn", same_as_tree("x/b")))
-case(name="tgz to kvarn", setup=make_tar("w:gz", "a.tgz"), args=["--kvarn", "convert", "{t}/a.tgz", "b.kvarn"],
+case(name="tgz to kvarn", setup=make_tar("-czf", "a.tgz"), args=["--kvarn", "convert", "{t}/a.tgz", "b.kvarn"],
      stdout=converted("t/a.tgz", "b.kvarn"), check=extract_kvarn("b.kvarn", same_as_tree("x/b")))
-case(name="tar to kvarn", setup=make_tar("w", "a.tar"), args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"],
+case(name="tar to kvarn", setup=make_tar("-cf", "a.tar"), args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"],
      stdout=converted("t/a.tar", "b.kvarn"), check=extract_kvarn("b.kvarn", same_as_tree("x/b")))
 case(name="upper-case zip to upper-case kvarn, top folder is the stem", setup=make_zip,
      args=["--kvarn", "convert", "{t}/DATA.ZIP", "Out.KVARN"], stdout=converted("t/DATA.ZIP", "Out.KVARN"),
@@ -155,7 +155,7 @@ case(name="gz to kvarn keeps the name without .gz", setup=make_gz,
      args=["--kvarn", "convert", "{t}/notes.txt.gz", "n.kvarn"], stdout=converted("t/notes.txt.gz", "n.kvarn"),
      check=extract_kvarn("n.kvarn", lambda root: None if read_text(os.path.join(root, "x/n/notes.txt")) == "the notes\n"
                          else "notes.txt differs"))
-case(name="an input whose name begins with a dash", setup=lambda root: (make_tar("w", "a.tar")(root),
+case(name="an input whose name begins with a dash", setup=lambda root: (make_tar("-cf", "a.tar")(root),
                                                                          shutil.move(in_t(root, "a.tar"),
                                                                                      os.path.join(root, "-a.tar"))),
      args=["--kvarn", "convert", "-a.tar", "b.kvarn"], stdout=converted("-a.tar", "b.kvarn"),

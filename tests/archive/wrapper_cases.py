@@ -153,6 +153,10 @@ CASES = [
     dict(name="no child processes on Windows", windows_only=True, tree={"a.kvarn": "x", "fake": "x"},
          env={"KVARN_BIN": "t/fake"}, args=["--kvarn", "list", "{t}/a.kvarn"],
          stderr="fork: Function not implemented\n", rc=2),
+    dict(name="convert on Windows stops at the first child", windows_only=True, tree={"a.tar": "x", "fake": "x"},
+         env={"KVARN_BIN": "t/fake"}, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"],
+         stderr="fork: Function not implemented\n", rc=2,
+         check=lambda root: "b.kvarn written" if os.path.exists(os.path.join(root, "b.kvarn")) else None),
     dict(name="no archiver on Windows", windows_only=True, tree={"a.kvarn": "x"}, env={"KVARN_BIN": None},
          args=["--kvarn", "extract", "{t}/a.kvarn", "d"], stderr=NO_BINARY, rc=2),
 ]

@@ -65,7 +65,7 @@ void walk_dir(Walk& w, const std::string& dir, const std::string& rel_prefix) {
         } else if (st.kind == FileKind::regular) {
             // Reported in walk order with the read errors, through the pipeline.
             bool listable = name_fits_line(name);
-            w.pipeline->submit(std::move(full), std::move(rel), listable);
+            w.pipeline->submit(std::move(full), std::move(rel), listable, st.size);
         }
     }
     closedir(d);

@@ -10,8 +10,11 @@ namespace {
 constexpr size_t kMinSlots = 4096;
 // Waking a sleeping worker is a system call: wake one only once this many jobs wait.
 constexpr size_t kWakeBatch = 32;
-// Jobs a worker claims at once, so a run of small files costs one lock round trip.
+// Jobs a worker claims at once, so a run of small files costs one lock round trip;
+// a claim stops short of a file that would take it past kClaimBytes, so two
+// large files side by side go to two workers.
 constexpr size_t kMaxClaim = 32;
+constexpr uint64_t kClaimBytes = 1 << 20;
 }  // namespace
 
 HashPipeline::HashPipeline(int threads, Sink sink) : sink_(std::move(sink)) {
@@ -27,7 +30,7 @@ static void run_job(HashJob& job) {
     if (job.hash) job.rc = hash_file(job.path.c_str(), job.hex);
 }
 
-void HashPipeline::submit(std::string path, std::string label, bool hash) {
+void HashPipeline::submit(std::string path, std::string label, bool hash, uint64_t size) {
     if (workers_.empty()) {
         HashJob job{std::move(path), std::move(label), hash};
         run_job(job);
@@ -37,7 +40,7 @@ void HashPipeline::submit(std::string path, std::string label, bool hash) {
     std::unique_lock<std::mutex> lock(mu_);
     if (tail_ - head_ == ring_.size()) deliver_ready(lock, true);
     Slot& s = ring_[tail_ % ring_.size()];
-    s.job = HashJob{std::move(path), std::move(label), hash};
+    s.job = HashJob{std::move(path), std::move(label), hash, size};
     s.state = SlotState::queued;
     tail_++;
     if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
@@ -84,11 +87,16 @@ void HashPipeline::worker() {
         work_cv_.wait(lock, [&] { return stopping_ || next_ != tail_; });
         idle_--;
         if (next_ == tail_) return;
-        // An even share of what waits, so the other workers get some too.
-        size_t take = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
-        size_t first = next_;
+        // At most an even share of what waits, so the other workers get some too.
+        size_t limit = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
+        size_t first = next_, take = 0;
+        for (uint64_t bytes = 0; take < limit; take++) {
+            Slot& s = ring_[(first + take) % ring_.size()];
+            if (take > 0 && bytes + s.job.size > kClaimBytes) break;
+            bytes += s.job.size;
+            s.state = SlotState::running;
+        }
         next_ += take;
-        for (size_t i = first; i < next_; i++) ring_[i % ring_.size()].state = SlotState::running;
         lock.unlock();
         for (size_t i = first; i < first + take; i++) run_job(ring_[i % ring_.size()].job);
         lock.lock();

@@ -11,6 +11,7 @@ struct HashJob {
     std::string path;   // file to hash
     std::string label;  // the caller's name for it
     bool hash = true;   // false: passed through in order, not hashed
+    uint64_t size = 0;  // expected bytes, 0 if unknown; keeps large files apart
     int rc = 0;         // hash_file's result
     char hex[65] = {};
 };
@@ -25,7 +26,7 @@ public:
     HashPipeline(const HashPipeline&) = delete;
     HashPipeline& operator=(const HashPipeline&) = delete;
 
-    void submit(std::string path, std::string label, bool hash = true);
+    void submit(std::string path, std::string label, bool hash = true, uint64_t size = 0);
     void finish();  // every result delivered
 
 private:

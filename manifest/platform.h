@@ -16,6 +16,7 @@ struct FileId {
 struct FileStatus {
     FileKind kind = FileKind::other;
     FileId id;
+    uint64_t size = 0;  // bytes, for a regular file
 };
 
 // Status of a path, following links; false when it cannot be examined.

@@ -14,6 +14,7 @@ bool platform_stat(const std::string& path, FileStatus* st) {
     if (stat(path.c_str(), &sb) != 0) return false;
     st->kind = S_ISREG(sb.st_mode) ? FileKind::regular : S_ISDIR(sb.st_mode) ? FileKind::directory : FileKind::other;
     st->id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
+    st->size = uint64_t(sb.st_size);
     return true;
 }
 

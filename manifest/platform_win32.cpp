@@ -13,6 +13,7 @@ bool platform_stat(const std::string& path, FileStatus* st) {
                : (sb.st_mode & _S_IFMT) == _S_IFDIR ? FileKind::directory
                                                     : FileKind::other;
     st->id = FileId{};
+    st->size = uint64_t(sb.st_size);
     if (st->kind != FileKind::directory) return true;
     // The C runtime has no inode numbers; the volume serial and file index identify a directory.
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

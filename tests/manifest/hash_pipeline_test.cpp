@@ -21,6 +21,7 @@ struct Fixture {
     fs::path root;
     std::vector<std::string> files;  // files[0] is large
     std::vector<std::string> digests;
+    std::vector<uint64_t> sizes;
 
     Fixture() {
         std::random_device rd;
@@ -36,6 +37,7 @@ struct Fixture {
             EXPECT_EQ(hash_file(p.c_str(), hex), 0);
             files.push_back(p);
             digests.push_back(hex);
+            sizes.push_back(data.size());
         }
     }
     ~Fixture() {
@@ -51,9 +53,10 @@ struct Expect {
     std::string hex;
 };
 
-// Job i: the large file now and then, an absent file, a pass-through, or a small file.
-// With settle, the workers are given time to go to sleep before the first job.
-std::vector<Expect> run(const Fixture& fx, int threads, int jobs, bool settle = false) {
+// Job i: the large file twice in a row now and then, an absent file, a pass-through, or a small file.
+// With settle, the workers are given time to go to sleep before the first job;
+// with sizes, each job carries its file's size.
+std::vector<Expect> run(const Fixture& fx, int threads, int jobs, bool settle = false, bool sizes = false) {
     std::vector<Expect> want, got;
     HashPipeline p(threads, [&](const HashJob& j) { got.push_back({j.label, j.hash, j.rc, j.rc == 0 && j.hash ? j.hex : ""}); });
     if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -66,8 +69,8 @@ std::vector<Expect> run(const Fixture& fx, int threads, int jobs, bool settle = 
             p.submit(fx.files[1], label, false);
             want.push_back({label, false, 0, ""});
         } else {
-            size_t f = i % 2000 == 1 ? 0 : 1 + size_t(i) % 9;
-            p.submit(fx.files[f], label);
+            size_t f = i % 2000 == 1 || i % 2000 == 2 ? 0 : 1 + size_t(i) % 9;
+            p.submit(fx.files[f], label, true, sizes ? fx.sizes[f] : 0);
             want.push_back({label, true, 0, fx.digests[f]});
         }
     }
@@ -90,6 +93,7 @@ TEST(HashPipelineLoad, MoreJobsThanTheRingInOrder) {
     // 10,000 jobs pass a ring of a few thousand slots more than once, with the
     // large file at the head while the ring is full.
     for (int threads : {1, 2, 7, 16}) run(fx, threads, 10000);
+    for (int threads : {2, 16}) run(fx, threads, 10000, false, true);
 }
 
 TEST(HashPipelineLoad, RunsShorterThanAWakeBatchComplete) {

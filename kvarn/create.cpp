@@ -94,8 +94,7 @@ bool walk(const std::string& fs, const std::string& arc, const Skip& skip, std::
 struct Item {
     enum Kind { kBegin, kChunk, kEnd } kind;
     size_t entry = 0;
-    std::future<std::vector<uint8_t>> chunk;
-    std::string error;  // set by the job when compression failed
+    std::future<std::vector<uint8_t>> chunk;  // empty when compression failed
     uint8_t digest[32] = {};
     uint64_t original = 0;  // for a chunk: its raw length
 };
@@ -189,8 +188,8 @@ public:
 
     bool run(std::string& err) {
         for (size_t i = 0; i < src_.size(); i++) {
-            if (!push(Item{Item::kBegin, i, {}, {}, {}, 0}, err)) return false;
-            Item end{Item::kEnd, i, {}, {}, {}, 0};
+            if (!push(Item{Item::kBegin, i, {}, {}, 0}, err)) return false;
+            Item end{Item::kEnd, i, {}, {}, 0};
             if (!feed(i, end, err)) return false;
             if (!push(std::move(end), err)) return false;
         }
@@ -258,7 +257,7 @@ private:
             if (!compress_chunk(data->data(), data->size(), level, out, e)) out.clear();
             return out;
         };
-        Item it{Item::kChunk, i, pool_.submit(std::move(job), weight), {}, {}, data->size()};
+        Item it{Item::kChunk, i, pool_.submit(std::move(job), weight), {}, data->size()};
         chunks_++;
         bytes_ += data->size();
         return push(std::move(it), err);

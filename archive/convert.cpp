@@ -122,6 +122,7 @@ int cmd_convert(const std::string& in, const std::string& out) {
     }
     std::string bin;
     if (int rc = need_kvarn(bin)) return rc;
+    sys::HoldInterrupts hold;  // an interrupted child must not leave the folder behind
     std::string tmp = "/tmp/kvarn-convert-XXXXXX";
     if (!sys::make_temp_dir(tmp)) {
         perror("mkdtemp");

@@ -16,6 +16,16 @@ struct RunOptions {
 // or 2 after a message when it cannot be started at all.
 int run(const std::vector<std::string>& args, const RunOptions& opt);
 
+// While one lives, SIGINT, SIGTERM and SIGHUP are held back from this process
+// (children still receive them), so clean-up runs; they take effect when it ends.
+class HoldInterrupts {
+public:
+    HoldInterrupts();
+    ~HoldInterrupts();
+    HoldInterrupts(const HoldInterrupts&) = delete;
+    HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+};
+
 // The directory holding the running executable, or "" when unknown.
 std::string exe_dir();
 

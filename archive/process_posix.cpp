@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,27 @@ int run(const std::vector<std::string>& args, const RunOptions& opt) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 2;
+}
+
+namespace {
+volatile sig_atomic_t g_held_signal = 0;
+constexpr int kHeld[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_saved[3];
+
+void note_signal(int sig) { g_held_signal = sig; }
+}  // namespace
+
+HoldInterrupts::HoldInterrupts() {
+    g_held_signal = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = note_signal;  // a handler, unlike SIG_IGN, is reset for exec'd children
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; i++) sigaction(kHeld[i], &sa, &g_saved[i]);
+}
+
+HoldInterrupts::~HoldInterrupts() {
+    for (int i = 0; i < 3; i++) sigaction(kHeld[i], &g_saved[i], nullptr);
+    if (g_held_signal) raise(g_held_signal);
 }
 
 std::string exe_dir() {

@@ -16,6 +16,9 @@ int run(const std::vector<std::string>& args, const RunOptions&) {
     return 2;
 }
 
+HoldInterrupts::HoldInterrupts() {}
+HoldInterrupts::~HoldInterrupts() {}
+
 std::string exe_dir() {
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);

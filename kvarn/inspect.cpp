@@ -42,9 +42,10 @@ int cmd_list(const std::string& archive) {
         if (h.type == kTypeLink) {
             std::string target;
             uint64_t fixed;
-            Sink keep = [&](const uint8_t* p, size_t n, std::string&) {
+            Sink keep = [&](const uint8_t* p, size_t n, std::string& e) {
                 target.append(reinterpret_cast<const char*>(p), n);
-                return true;
+                e = "link target is not a path";
+                return target.size() < 4096;
             };
             if (r.read_data(h, keep, fixed, err)) printf(" -> %s", target.c_str());
         }

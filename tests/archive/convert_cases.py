@@ -188,4 +188,18 @@ case(name="a damaged archive is not converted", tree={"bad.kvarn": b"KVAR\x05" +
      args=["--kvarn", "convert", "{t}/bad.kvarn", "y.tar"], stderr=lambda s: "truncated" in s, rc=1,
      check=lambda root: "y.tar written" if os.path.exists(os.path.join(root, "y.tar")) else None)
 
+
+
+def interrupting_tar(root):
+    # Interrupts the wrapper the way Ctrl-C would while tar runs.
+    os.makedirs(os.path.join(root, "fakebin"))
+    with open(os.path.join(root, "fakebin", "tar"), "w") as f:
+        f.write("#!/bin/sh\nkill -INT $PPID\nsleep 0.3\nexit 1\n")
+    os.chmod(os.path.join(root, "fakebin", "tar"), 0o755)
+    make_tar("-cf", "a.tar")(root)
+
+
+case(name="an interrupt still removes the temporary folder", setup=interrupting_tar,
+     env={"PATH": "fakebin:/usr/bin:/bin"}, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-2)
+
 CASES = cases

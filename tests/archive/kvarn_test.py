@@ -38,8 +38,8 @@ def run(*args, cwd=None):
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
 
-def make_tree(root, spec):
-    for rel, content in spec.items():
+def make_tree(root, layout):
+    for rel, content in layout.items():
         p = os.path.join(root, rel)
         if content is None:
             os.makedirs(p, exist_ok=True)

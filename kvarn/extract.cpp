@@ -201,8 +201,13 @@ int cmd_extract(const std::string& archive, const std::string& destdir, bool ove
     Extractor x(r, root, overwrite);
     EntryHeader h;
     int got, bad = 0, entries = 0;
-    while ((got = r.next(h, err)) == 1) {
+    while ((got = r.next(h, err)) == 1 || got == 2) {
         entries++;
+        if (got == 2) {
+            bad++;
+            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+            continue;
+        }
         std::string why;
         if (!x.entry(h, why)) {
             bad++;

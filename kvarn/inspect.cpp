@@ -34,9 +34,15 @@ int cmd_list(const std::string& archive) {
     }
     EntryHeader h;
     int got;
-    int entries = 0;
+    int entries = 0, bad = 0;
     uint64_t total = 0;
-    while ((got = r.next(h, err)) == 1) {
+    while ((got = r.next(h, err)) == 1 || got == 2) {
+        if (got == 2) {
+            bad++;
+            fflush(stdout);
+            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+            continue;
+        }
         printf("%s %12llu %s  %s", mode_text(h).c_str(), (unsigned long long)h.original, time_text(h.mtime_sec).c_str(),
                h.path.c_str());
         if (h.type == kTypeLink) {
@@ -60,7 +66,7 @@ int cmd_list(const std::string& archive) {
         return 1;
     }
     printf("%d entries, %llu bytes\n", entries, (unsigned long long)total);
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    return fflush(stdout) == 0 && !ferror(stdout) && !bad ? 0 : 1;
 }
 
 int cmd_test(const std::string& archive) {
@@ -74,8 +80,13 @@ int cmd_test(const std::string& archive) {
     int got, entries = 0, bad = 0;
     uint64_t repaired_total = 0;
     Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
-    while ((got = r.next(h, err)) == 1) {
+    while ((got = r.next(h, err)) == 1 || got == 2) {
         entries++;
+        if (got == 2) {
+            bad++;
+            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
+            continue;
+        }
         uint64_t repaired = 0;
         bool ok = r.read_data(h, discard, repaired, err);
         repaired_total += repaired;

@@ -26,10 +26,26 @@ bool Reader::open(const std::string& path, std::string& err) {
     return check_file_header(head, got, err);
 }
 
-int Reader::next(EntryHeader& h, std::string& err) {
+namespace {
+// Cheap tests that almost every position which is not a header fails.
+bool plausible_header(const uint8_t* raw) {
+    size_t plen = path_length(raw);
+    if (plen == 0) {
+        for (size_t i = 0; i < kEntryHeaderSize; i++)
+            if ((i < 6 || (i >= 14 && i < 46) || i >= 50) && raw[i]) return false;
+        return true;
+    }
+    uint8_t type = raw[3], flags = raw[4], ecc = raw[5];
+    if (ecc > 7 || type > kTypeLink || ((flags & kFlagBch) != 0) != (ecc > 0) ||
+        ((flags & kFlagNotFile) != 0) != (type != kTypeFile) || raw[78] || raw[79])
+        return false;
+    uint64_t stored = get_le(raw + 14, 8), blob = get_le(raw + 22, 8);
+    return blob < (uint64_t(1) << 62) && stored == stored_size(blob, ecc);
+}
+}  // namespace
+
+int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
     uint8_t raw[kEntryHeaderSize];
-    const uint64_t at = offset_;
-    // Wherever the last entry's reading stopped, the next header is here.
     if (fseeko(f_, off_t(at), SEEK_SET) != 0) {
         err = strerror(errno);
         return -1;
@@ -41,11 +57,9 @@ int Reader::next(EntryHeader& h, std::string& err) {
     }
     size_t plen = path_length(raw);
     if (plen == 0) {
-        if (!check_end_record(raw, entries_)) {
-            err = "end record at offset " + std::to_string(at) + " is damaged or entries are missing";
-            return -1;
-        }
-        return 0;
+        if (check_end_record(raw, entries_) || (resynced_ && check_entry_header(raw, std::string()))) return 0;
+        err = "end record at offset " + std::to_string(at) + " is damaged or entries are missing";
+        return -1;
     }
     h.path.assign(plen, '\0');
     if (fread(h.path.data(), 1, plen, f_) != plen) {
@@ -54,20 +68,61 @@ int Reader::next(EntryHeader& h, std::string& err) {
     }
     if (!check_entry_header(raw, h.path)) {
         err = "entry header at offset " + std::to_string(at) + " is damaged";
-        return -1;
+        return 2;
     }
     decode_entry_header(raw, h);
-    bool sound = h.ecc <= 7 && ((h.flags & kFlagBch) != 0) == (h.ecc > 0) && h.type <= kTypeLink &&
-                 ((h.flags & kFlagNotFile) != 0) == (h.type != kTypeFile) && h.stored == stored_size(h.blob, h.ecc) &&
-                 h.blob < (uint64_t(1) << 62) && (h.type != kTypeDir || h.original == 0);
+    bool sound = plausible_header(raw) && (h.type != kTypeDir || h.original == 0);
     if (!sound) {
         err = "entry header of " + h.path + " is inconsistent";
-        return -1;
+        return 2;
     }
     entries_++;
     data_at_ = at + sizeof raw + plen;
     offset_ = data_at_ + h.stored;
     return 1;
+}
+
+// The first position after from where a header with a valid check begins.
+bool Reader::find_next_header(uint64_t from, uint64_t& found) {
+    constexpr size_t kWindow = 1 << 22;
+    std::vector<uint8_t> buf;
+    EntryHeader h;
+    std::string ignored;
+    for (uint64_t base = from;; base += kWindow) {
+        if (fseeko(f_, off_t(base), SEEK_SET) != 0) return false;
+        buf.resize(kWindow + kEntryHeaderSize);
+        size_t got = fread(buf.data(), 1, buf.size(), f_);
+        if (got < kEntryHeaderSize) return false;
+        for (size_t i = 0; i + kEntryHeaderSize <= got && i < kWindow; i++) {
+            if (!plausible_header(&buf[i])) continue;
+            uint64_t saved = entries_;
+            bool was = resynced_;
+            resynced_ = true;
+            int r = parse_at(base + i, h, ignored);
+            entries_ = saved;
+            resynced_ = was;
+            if (r == 0 || r == 1) {
+                found = base + i;
+                return true;
+            }
+        }
+        if (got < buf.size()) return false;
+    }
+}
+
+int Reader::next(EntryHeader& h, std::string& err) {
+    const uint64_t at = offset_;
+    int r = parse_at(at, h, err);
+    if (r != 2) return r;
+    uint64_t found;
+    if (!find_next_header(at + 1, found)) {
+        err += "; no sound entry follows";
+        return -1;
+    }
+    err += "; " + std::to_string(found - at) + " bytes passed over";
+    resynced_ = true;
+    offset_ = found;
+    return 2;
 }
 
 bool Reader::skip_data(const EntryHeader& h, std::string& err) {

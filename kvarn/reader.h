@@ -16,7 +16,9 @@ class Reader {
 public:
     ~Reader();
     bool open(const std::string& path, std::string& err);
-    // 1: h holds the next entry; 0: the end record was reached; -1: err set.
+    // 1: h holds the next entry; 0: the end record was reached; -1: err set;
+    // 2: a damaged header was passed over (err says where) and reading goes
+    // on at the next sound header.
     int next(EntryHeader& h, std::string& err);
     // Repairs, expands and checks the data of the entry next() returned.
     // repaired counts the flipped bits corrected.
@@ -25,7 +27,10 @@ public:
     bool skip_data(const EntryHeader& h, std::string& err);
 
 private:
+    int parse_at(uint64_t at, EntryHeader& h, std::string& err);
+    bool find_next_header(uint64_t from, uint64_t& found);
     FILE* f_ = nullptr;
+    bool resynced_ = false;
     uint64_t entries_ = 0;
     uint64_t data_at_ = 0, offset_ = 0;
 };

@@ -287,15 +287,27 @@ class ErrorCorrection(Base):
                 self.assertEqual(read_text(self.path("out", "t", "other")), "fine\n")
                 self.assertEqual([n for n in os.listdir(self.path("out", "t")) if n.startswith(".kvarn")], [])
 
-    def test_damaged_header_is_reported(self):
-        top, arc = self.build({"t/f": "x" * 1000}, 6, 4)
-        raw = read_bytes(arc)
-        e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
-        write_bytes(arc, flip_bits(raw, [(e[1] + 10) * 8]))
-        for mode in ("-t", "-l"):
-            rc, _, err = run(mode, arc)
-            self.assertEqual(rc, 1)
-            self.assertIn("is damaged", err)
+    def test_damaged_header_loses_only_its_entry(self):
+        for ecc in (0, 4):
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(7000, 2), "t/h": "last\n"}, 6, ecc)
+                raw = read_bytes(arc)
+                e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
+                write_bytes(arc, flip_bits(raw, [(e[1] + 10) * 8]))
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn(f"entry header at offset {e[1]} is damaged; {80 + 3 + e[3]} bytes passed over", err)
+                rc, listing, err = run("-l", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn("t/g", listing)
+                self.assertNotIn("t/f", listing)
+                rc, _, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertFalse(os.path.exists(self.path("out", "t", "f")))
+                for name in ("g", "h"):
+                    self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)))
 
     def test_truncated_archive(self):
         top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)

@@ -2,6 +2,7 @@
 // with the variable unset, "portable" and "shani"; nothing may hash before the test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 

@@ -2,6 +2,8 @@
 // each other. The hardware half is skipped, with a message, on CPUs without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -110,7 +110,10 @@ public:
             uint8_t raw[kEntryHeaderSize];
             encode_entry_header(head_, raw);
             ecc_ = std::make_unique<EccWriter>(out_, opt_.ecc);
-            return write(raw, sizeof raw, err) && write(head_.path.data(), head_.path.size(), err);
+            // The header's parity goes in once the header is final.
+            std::vector<uint8_t> room(header_parity_size(head_.path.size(), opt_.ecc), 0);
+            return write(raw, sizeof raw, err) && write(head_.path.data(), head_.path.size(), err) &&
+                   write(room.data(), room.size(), err);
         }
         if (it.kind == Item::kChunk) {
             std::vector<uint8_t> bytes = it.chunk.get();
@@ -124,12 +127,18 @@ public:
         if (!ecc_->finish()) return io_error(err);
         head_.original = it.original;
         head_.blob = ecc_->blob();
-        head_.stored = ecc_->stored();
+        head_.stored = header_parity_size(head_.path.size(), opt_.ecc) + ecc_->stored();
         std::memcpy(head_.digest, it.digest, kDigestBytes);
         uint8_t raw[kEntryHeaderSize];
         encode_entry_header(head_, raw);
+        std::vector<uint8_t> front(sizeof raw + head_.path.size());
+        std::memcpy(front.data(), raw, sizeof raw);
+        std::memcpy(front.data() + sizeof raw, head_.path.data(), head_.path.size());
+        std::vector<uint8_t> parity;
+        protect(front, opt_.ecc, parity);
+        front.insert(front.end(), parity.begin(), parity.end());
         entries_++;
-        if (!out_.patch(start_, raw, sizeof raw)) return io_error(err);
+        if (!out_.patch(start_, front.data(), front.size())) return io_error(err);
         return true;
     }
     uint64_t entries() const { return entries_; }
@@ -322,7 +331,7 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
     if (ok && sources.empty() && S_ISREG(st.st_mode)) err = src + ": has no name to store";
     OutFile out(fd);
     uint8_t head[kFileHeaderSize];
-    encode_file_header(head);
+    encode_file_header(opt.ecc, head);
     ok = ok && out.write(head, sizeof head);
     Writer writer(out, sources, opt);
     if (ok) {

@@ -13,6 +13,30 @@ const bch::Code* code_for_level(int ecc) {
     return codes[ecc].get();
 }
 
+void protect(const std::vector<uint8_t>& bytes, int ecc, std::vector<uint8_t>& out) {
+    const bch::Code* code = code_for_level(ecc);
+    if (!code) return;
+    for (size_t at = 0; at < bytes.size(); at += bch::kBlockBytes) {
+        size_t at_out = out.size();
+        out.resize(at_out + code->parity_bytes());
+        code->encode(bytes.data() + at, std::min(bch::kBlockBytes, bytes.size() - at), out.data() + at_out);
+    }
+}
+
+int repair(std::vector<uint8_t>& bytes, std::vector<uint8_t>& parity, int ecc) {
+    const bch::Code* code = code_for_level(ecc);
+    if (!code) return -1;
+    int fixed = 0;
+    size_t p = 0;
+    for (size_t at = 0; at < bytes.size(); at += bch::kBlockBytes, p += code->parity_bytes()) {
+        if (p + code->parity_bytes() > parity.size()) return -1;
+        int n = code->decode(bytes.data() + at, std::min(bch::kBlockBytes, bytes.size() - at), parity.data() + p);
+        if (n < 0) return -1;
+        fixed += n;
+    }
+    return fixed;
+}
+
 bool EccWriter::write(const uint8_t* data, size_t len) {
     blob_ += len;
     if (!code_) {

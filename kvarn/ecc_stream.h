@@ -14,6 +14,11 @@ namespace kvarn {
 
 const bch::Code* code_for_level(int ecc);
 
+// Parity of a header and its path (bytes), block by block, appended to out.
+void protect(const std::vector<uint8_t>& bytes, int ecc, std::vector<uint8_t>& out);
+// Repairs bytes against that parity: the bits corrected, or -1.
+int repair(std::vector<uint8_t>& bytes, std::vector<uint8_t>& parity, int ecc);
+
 class EccWriter {
 public:
     EccWriter(OutFile& out, int ecc) : out_(out), code_(code_for_level(ecc)) {}

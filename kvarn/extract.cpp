@@ -43,10 +43,12 @@ public:
         int parent = open_parent(root_, parts, true, why);
         if (parent < 0) return refuse(why);
         bool ok;
-        if (h.type == kTypeDir)
+        if (h.type == kTypeDir) {
+            note(h, r_.header_repaired());
             ok = make_dir(parent, parts, h, why);
-        else
+        } else {
             ok = make_file_or_link(parent, parts.back(), h, why);
+        }
         close(parent);
         return ok;
     }

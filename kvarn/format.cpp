@@ -46,10 +46,16 @@ uint64_t get_le(const uint8_t* p, int bytes) {
     return v;
 }
 
-void encode_file_header(uint8_t out[kFileHeaderSize]) {
+void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]) {
     std::memset(out, 0, kFileHeaderSize);
     std::memcpy(out, "KVAR", 4);
     out[4] = kVersion;
+    out[5] = out[6] = out[7] = uint8_t(ecc);
+}
+
+int file_ecc(const uint8_t in[kFileHeaderSize]) {
+    int e = in[5] == in[6] || in[5] == in[7] ? in[5] : in[6] == in[7] ? in[6] : 0;
+    return e <= 7 ? e : 0;
 }
 
 bool check_file_header(const uint8_t* in, size_t got, std::string& err) {
@@ -109,6 +115,12 @@ void encode_end_record(uint64_t entries, uint8_t out[kEntryHeaderSize]) {
 
 bool check_end_record(const uint8_t in[kEntryHeaderSize], uint64_t entries) {
     return get_le(in + 6, 8) == entries && check_entry_header(in, std::string());
+}
+
+uint64_t header_parity_size(size_t path_len, int ecc) {
+    if (ecc <= 0) return 0;
+    return (kEntryHeaderSize + path_len + bch::kBlockBytes - 1) / bch::kBlockBytes *
+           ((uint64_t(bch::t_for_level(ecc)) * bch::kM + 7) / 8);
 }
 
 uint64_t stored_size(uint64_t blob, int ecc) {

@@ -33,9 +33,12 @@ uint32_t crc32(uint32_t crc, const void* data, size_t len);
 void put_le(uint8_t* p, uint64_t v, int bytes);
 uint64_t get_le(const uint8_t* p, int bytes);
 
-void encode_file_header(uint8_t out[kFileHeaderSize]);
+// The archive's ecc level is kept three times (bytes 5 to 7) so that one
+// damaged copy does not lose it.
+void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]);
 // False with a message for a file that is not a version 5 archive.
 bool check_file_header(const uint8_t* in, size_t got, std::string& err);
+int file_ecc(const uint8_t in[kFileHeaderSize]);
 
 // The 80 header bytes (with their check) for h; the path follows them.
 void encode_entry_header(const EntryHeader& h, uint8_t out[kEntryHeaderSize]);
@@ -50,6 +53,9 @@ bool check_end_record(const uint8_t in[kEntryHeaderSize], uint64_t entries);
 
 // Stored size of a blob of `blob` bytes at ecc level `ecc`.
 uint64_t stored_size(uint64_t blob, int ecc);
+// With ecc above 0 the stored data begins with the parity of the 80 header
+// bytes and the path, in blocks like the blob's.
+uint64_t header_parity_size(size_t path_len, int ecc);
 
 // Chunk records inside a blob: method, original length, data length, data.
 constexpr size_t kChunkHeaderSize = 9;

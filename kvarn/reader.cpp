@@ -10,23 +10,12 @@
 
 namespace kvarn {
 
-Reader::~Reader() {
-    if (f_) fclose(f_);
-}
-
-bool Reader::open(const std::string& path, std::string& err) {
-    f_ = fopen(path.c_str(), "rb");
-    if (!f_) {
-        err = strerror(errno);
-        return false;
-    }
-    uint8_t head[kFileHeaderSize];
-    size_t got = fread(head, 1, sizeof head, f_);
-    offset_ = got;
-    return check_file_header(head, got, err);
-}
-
 namespace {
+
+uint64_t entry_stored_size(size_t plen, uint64_t blob, int ecc) {
+    return header_parity_size(plen, ecc) + stored_size(blob, ecc);
+}
+
 // Cheap tests that almost every position which is not a header fails.
 bool plausible_header(const uint8_t* raw) {
     size_t plen = path_length(raw);
@@ -40,45 +29,97 @@ bool plausible_header(const uint8_t* raw) {
         ((flags & kFlagNotFile) != 0) != (type != kTypeFile) || raw[78] || raw[79])
         return false;
     uint64_t stored = get_le(raw + 14, 8), blob = get_le(raw + 22, 8);
-    return blob < (uint64_t(1) << 62) && stored == stored_size(blob, ecc);
+    return blob < (uint64_t(1) << 62) && stored == entry_stored_size(plen, blob, ecc);
 }
+
 }  // namespace
 
-int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
-    uint8_t raw[kEntryHeaderSize];
-    if (fseeko(f_, off_t(at), SEEK_SET) != 0) {
+Reader::~Reader() {
+    if (f_) fclose(f_);
+}
+
+bool Reader::open(const std::string& path, std::string& err) {
+    f_ = fopen(path.c_str(), "rb");
+    if (!f_) {
         err = strerror(errno);
-        return -1;
+        return false;
     }
-    size_t got = fread(raw, 1, sizeof raw, f_);
-    if (got < sizeof raw) {
+    uint8_t head[kFileHeaderSize];
+    size_t got = fread(head, 1, sizeof head, f_);
+    offset_ = got;
+    if (!check_file_header(head, got, err)) return false;
+    ecc_ = file_ecc(head);
+    if (fseeko(f_, 0, SEEK_END) == 0) size_ = uint64_t(ftello(f_));
+    return true;
+}
+
+bool Reader::read_at(uint64_t at, size_t len, std::vector<uint8_t>& out) {
+    out.resize(len);
+    return fseeko(f_, off_t(at), SEEK_SET) == 0 && fread(out.data(), 1, len, f_) == len;
+}
+
+// Tries path lengths near the one read, since that field may be among the
+// flipped bits: the parity sits right after the path.
+int Reader::repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed) {
+    std::vector<size_t> tries = {plen_read};
+    for (int i = 0; i < 16; i++) tries.push_back(plen_read ^ (size_t(1) << i));
+    for (int i = 0; i < 16; i++)
+        for (int j = i + 1; j < 16; j++) tries.push_back(plen_read ^ (size_t(1) << i) ^ (size_t(1) << j));
+    std::vector<uint8_t> parity;
+    for (size_t plen : tries) {
+        if (plen == 0) continue;
+        const size_t len = kEntryHeaderSize + plen;
+        const uint64_t plen_parity = header_parity_size(plen, ecc_);
+        if (at + len + plen_parity > size_ || !read_at(at, len, fixed) || !read_at(at + len, size_t(plen_parity), parity))
+            continue;
+        int n = repair(fixed, parity, ecc_);
+        if (n < 0 || path_length(fixed.data()) != plen) continue;
+        std::string path(fixed.begin() + kEntryHeaderSize, fixed.end());
+        if (check_entry_header(fixed.data(), path)) return n;
+    }
+    return -1;
+}
+
+int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
+    std::vector<uint8_t> raw;
+    if (!read_at(at, kEntryHeaderSize, raw)) {
         err = "archive is truncated (no end record)";
         return -1;
     }
-    size_t plen = path_length(raw);
+    size_t plen = path_length(raw.data());
     if (plen == 0) {
-        if (check_end_record(raw, entries_) || (resynced_ && check_entry_header(raw, std::string()))) return 0;
+        bool last = at + kEntryHeaderSize == size_;
+        if (check_end_record(raw.data(), entries_) || (resynced_ && check_entry_header(raw.data(), std::string())) ||
+            (last && get_le(raw.data() + 6, 8) == entries_))
+            return 0;
         err = "end record at offset " + std::to_string(at) + " is damaged or entries are missing";
         return -1;
     }
-    h.path.assign(plen, '\0');
-    if (fread(h.path.data(), 1, plen, f_) != plen) {
-        err = "archive is truncated inside an entry path";
-        return -1;
+    std::vector<uint8_t> path;
+    bool whole = read_at(at + kEntryHeaderSize, plen, path);
+    header_repaired_ = 0;
+    if (!whole || !check_entry_header(raw.data(), std::string(path.begin(), path.end()))) {
+        std::vector<uint8_t> fixed;
+        int n = ecc_ > 0 ? repair_header(at, plen, fixed) : -1;
+        if (n < 0) {
+            err = whole ? "entry header at offset " + std::to_string(at) + " is damaged"
+                        : std::string("archive is truncated inside an entry path");
+            return whole ? 2 : -1;
+        }
+        header_repaired_ = uint64_t(n);
+        raw.assign(fixed.begin(), fixed.begin() + kEntryHeaderSize);
+        path.assign(fixed.begin() + kEntryHeaderSize, fixed.end());
+        plen = path.size();
     }
-    if (!check_entry_header(raw, h.path)) {
-        err = "entry header at offset " + std::to_string(at) + " is damaged";
-        return 2;
-    }
-    decode_entry_header(raw, h);
-    bool sound = plausible_header(raw) && (h.type != kTypeDir || h.original == 0);
-    if (!sound) {
+    h.path.assign(path.begin(), path.end());
+    decode_entry_header(raw.data(), h);
+    if (!plausible_header(raw.data()) || (h.type == kTypeDir && h.original != 0)) {
         err = "entry header of " + h.path + " is inconsistent";
         return 2;
     }
     entries_++;
-    data_at_ = at + sizeof raw + plen;
-    offset_ = data_at_ + h.stored;
+    data_at_ = at + kEntryHeaderSize + plen + header_parity_size(plen, h.ecc);
+    offset_ = at + kEntryHeaderSize + plen + h.stored;
     return 1;
 }
 
@@ -95,12 +136,15 @@ bool Reader::find_next_header(uint64_t from, uint64_t& found) {
         if (got < kEntryHeaderSize) return false;
         for (size_t i = 0; i + kEntryHeaderSize <= got && i < kWindow; i++) {
             if (!plausible_header(&buf[i])) continue;
-            uint64_t saved = entries_;
-            bool was = resynced_;
+            const uint64_t saved = entries_;
+            const bool was = resynced_;
+            const int saved_ecc = ecc_;
             resynced_ = true;
+            ecc_ = 0;  // only a header that needs no repair marks the place
             int r = parse_at(base + i, h, ignored);
             entries_ = saved;
             resynced_ = was;
+            ecc_ = saved_ecc;
             if (r == 0 || r == 1) {
                 found = base + i;
                 return true;
@@ -135,7 +179,7 @@ bool Reader::skip_data(const EntryHeader& h, std::string& err) {
 }
 
 bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err) {
-    repaired = 0;
+    repaired = header_repaired_;
     if (fseeko(f_, off_t(data_at_), SEEK_SET) != 0) {
         err = strerror(errno);
         return false;
@@ -180,11 +224,11 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
         made += orig;
         sha256_update(&sha, chunk.data(), chunk.size());
         if (!sink(chunk.data(), chunk.size(), err)) {
-            repaired = ecc.repaired();
+            repaired = header_repaired_ + ecc.repaired();
             return false;
         }
     }
-    repaired = ecc.repaired();
+    repaired = header_repaired_ + ecc.repaired();
     if (!ok) return false;
     uint8_t digest[32];
     sha256_final(&sha, digest);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kvarn/format.h"
 
@@ -25,12 +26,19 @@ public:
     bool read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err);
     // Moves past the data without reading it.
     bool skip_data(const EntryHeader& h, std::string& err);
+    // Flipped bits corrected in the header next() returned last.
+    uint64_t header_repaired() const { return header_repaired_; }
 
 private:
     int parse_at(uint64_t at, EntryHeader& h, std::string& err);
+    int repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed);
+    bool read_at(uint64_t at, size_t len, std::vector<uint8_t>& out);
     bool find_next_header(uint64_t from, uint64_t& found);
     FILE* f_ = nullptr;
     bool resynced_ = false;
+    int ecc_ = 0;  // the archive's level, for repairing headers
+    uint64_t size_ = 0;
+    uint64_t header_repaired_ = 0;
     uint64_t entries_ = 0;
     uint64_t data_at_ = 0, offset_ = 0;
 };

@@ -11,6 +11,10 @@ def parity_bytes(ecc):
     return (T_FOR_LEVEL[ecc] * 13 + 7) // 8
 
 
+def header_parity(plen, ecc):
+    return 0 if ecc == 0 else -(-(80 + plen) // 512) * parity_bytes(ecc)
+
+
 def _seal(head, path):
     head = bytearray(head)
     head[46:50] = bytes(4)
@@ -39,7 +43,9 @@ def archive(*entries):
 
 
 def entries(raw):
-    """[(path, header offset, data offset, stored, blob, ecc)] of a well-formed archive."""
+    """[(path, header offset, blob offset, stored, blob, ecc)] of a well-formed archive.
+
+    With ecc above 0 the blob's blocks follow the header's parity."""
     out, at = [], 16
     while True:
         plen = struct.unpack_from("<H", raw, at)[0]
@@ -48,5 +54,5 @@ def entries(raw):
         ecc = raw[at + 5]
         stored, blob = struct.unpack_from("<QQ", raw, at + 14)
         path = raw[at + 80:at + 80 + plen].decode()
-        out.append((path, at, at + 80 + plen, stored, blob, ecc))
+        out.append((path, at, at + 80 + plen + header_parity(plen, ecc), stored, blob, ecc))
         at += 80 + plen + stored

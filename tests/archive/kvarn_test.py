@@ -169,7 +169,9 @@ class RoundTrip(Base):
         rows = {}
         for e in ka.entries(read_bytes(arc)):
             rows[e[0]] = e
-            self.assertEqual(e[3], e[4] + -(-e[4] // 512) * ka.parity_bytes(4), e[0])  # stored = blob + parity
+            # stored = the header's parity, the blob and its parity
+            size = ka.header_parity(len(e[0].encode()), 4) + e[4] + -(-e[4] // 512) * ka.parity_bytes(4)
+            self.assertEqual(e[3], size, e[0])
         self.assertEqual(sorted(rows), want)
         self.assertIn("BCH parity overhead:", p.stdout)
         for line in p.stdout.splitlines()[1:len(want) + 1]:
@@ -288,14 +290,16 @@ class ErrorCorrection(Base):
                 self.assertEqual([n for n in os.listdir(self.path("out", "t")) if n.startswith(".kvarn")], [])
 
     def test_damaged_header_loses_only_its_entry(self):
-        for ecc in (0, 4):
+        # Without parity one flip, with ecc 4 more flips than a block takes,
+        # in the path length among others.
+        for ecc, flips in ((0, 1), (4, 30)):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
                 top, arc = self.build({"t/f": text(5000, 1), "t/g": text(7000, 2), "t/h": "last\n"}, 6, ecc)
                 raw = read_bytes(arc)
                 e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
-                write_bytes(arc, flip_bits(raw, [(e[1] + 10) * 8]))
+                write_bytes(arc, flip_bits(raw, [e[1] * 8 + 3] + [(e[1] + 6 + k) * 8 for k in range(flips - 1)]))
                 rc, out, err = run("-t", arc)
                 self.assertEqual(rc, 1)
                 self.assertIn(f"entry header at offset {e[1]} is damaged; {80 + 3 + e[3]} bytes passed over", err)
@@ -308,6 +312,29 @@ class ErrorCorrection(Base):
                 self.assertFalse(os.path.exists(self.path("out", "t", "f")))
                 for name in ("g", "h"):
                     self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)))
+
+    def test_header_repairs(self):
+        # Flips in the header and path, the path length field included,
+        # within what the parity corrects.
+        for ecc, bits in ((1, [3, 8 * 80 + 2]), (4, [0, 9, 8 * 20, 8 * 47 + 1, 8 * 81]), (7, list(range(0, 8 * 83, 28)))):
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.build({"t/f": text(5000, 1), "t/d": None}, 6, ecc)
+                raw = read_bytes(arc)
+                damaged = raw
+                for path in ("t/f", "t/d"):
+                    e = [x for x in ka.entries(raw) if x[0] == path][0]
+                    damaged = flip_bits(damaged, [e[1] * 8 + b for b in bits])
+                write_bytes(arc, damaged)
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f"kvarn: t/f: repaired {len(bits)} flipped bits\n", err)
+                self.assertIn(f"{2 * len(bits)} flipped bits repaired", out)
+                rc, out, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f"kvarn: t/d: repaired {len(bits)} flipped bits\n", err)
+                self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
 
     def test_truncated_archive(self):
         top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)

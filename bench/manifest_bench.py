@@ -266,6 +266,11 @@ def main():
         env["TREESEAL_SHA256"] = a.sha256
     work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-bench-", dir="/var/tmp")
     os.makedirs(work, exist_ok=True)
+    # Data plus the block overhead of 200,000 small files, with some room.
+    need = {"single": GIB, "mixed": 300 * MIB, "small": 1200 * MIB}
+    want = sum(need[c] for c in order if not os.path.exists(os.path.join(work, f".complete-{c}"))) + 100 * MIB
+    if shutil.disk_usage(work).free < want:
+        sys.exit(f"manifest_bench: {work} needs {want // MIB} MiB free")
     try:
         out = os.path.join(work, "out")
         os.makedirs(out, exist_ok=True)

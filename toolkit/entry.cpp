@@ -158,22 +158,7 @@ void GtkEntry::draw() {
     clamp_indexes(*this);
     const SStyle style = widget_style(styles, style_name);
     XFontStruct* font = style.font;
-    SStyle bg_style = style;
-    bg_style.bg_pixel = xf::alloc_color_cached(display, screen, bg_color.r, bg_color.g, bg_color.b);
-    bg_style.bg = bg_color;
-    bg_style.has_rgb = true;
-    xf::fill_rounded_rect(display, window, gc, bg_style, x1, y1, x2, y2);
-    if (has_focus) {
-        SStyle ring = style;
-        ring.border_pixel =
-            xf::alloc_color_cached(display, screen, focus_color.r, focus_color.g, focus_color.b);
-        ring.border = focus_color;
-        ring.has_rgb = true;
-        ring.line_width = 2;
-        xf::draw_rounded_outline(display, window, gc, ring, x1, y1, x2, y2);
-    } else {
-        xf::draw_rounded_outline(display, window, gc, style, x1, y1, x2, y2);
-    }
+    xf::draw_focus_panel(display, window, gc, screen, style, bg_color, focus_color, has_focus, x1, y1, x2, y2);
 
     const int origin = x1 + entry_pad(), height = y2 - y1;
     if (anchor != cursor) {

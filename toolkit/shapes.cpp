@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "toolkit/card.h"
+#include "toolkit/render_cache.h"
 #include "toolkit/look.h"
 
 namespace xf {
@@ -136,6 +137,25 @@ bool rounded_hit(int x1, int y1, int x2, int y2, int x, int y) {
     const long nx = std::clamp(x, x1 + r, x2 - r), ny = std::clamp(y, y1 + r, y2 - r);
     const long dx = x - nx, dy = y - ny;
     return dx * dx + dy * dy <= (long)r * r;
+}
+
+void draw_focus_panel(Display* dpy, Drawable d, GC gc, int screen, const SStyle& style, Srgb bg_color,
+                      Srgb focus_color, bool has_focus, int x1, int y1, int x2, int y2) {
+    SStyle panel = style;
+    panel.bg_pixel = alloc_color_cached(dpy, screen, bg_color.r, bg_color.g, bg_color.b);
+    panel.bg = bg_color;
+    panel.has_rgb = true;
+    fill_rounded_rect(dpy, d, gc, panel, x1, y1, x2, y2);
+    if (!has_focus) {
+        draw_rounded_outline(dpy, d, gc, style, x1, y1, x2, y2);
+        return;
+    }
+    SStyle ring = style;
+    ring.border_pixel = alloc_color_cached(dpy, screen, focus_color.r, focus_color.g, focus_color.b);
+    ring.border = focus_color;
+    ring.has_rgb = true;
+    ring.line_width = 2;
+    draw_rounded_outline(dpy, d, gc, ring, x1, y1, x2, y2);
 }
 
 }  // namespace xf

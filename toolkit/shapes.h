@@ -23,6 +23,11 @@ void draw_rounded_outline(Display* dpy, Drawable d, GC gc, const SStyle& style, 
 void draw_polished_control(Display* dpy, Drawable d, GC gc, const SStyle& style, int x1, int y1,
                            int x2, int y2);
 
+// The entry's and the view's panel: own background, and a 2-pixel ring in
+// focus_color while focused, else the style's outline.
+void draw_focus_panel(Display* dpy, Drawable d, GC gc, int screen, const SStyle& style, Srgb bg_color,
+                      Srgb focus_color, bool has_focus, int x1, int y1, int x2, int y2);
+
 // Corner radius the widgets' hit test cuts (from the tokens, not the font).
 int hit_radius(int width, int height);
 // Closed rectangle, with rounded corners cut while the card look is active.

@@ -233,23 +233,30 @@ private:
                 return false;
             }
             const size_t csize = chunk_size(opt_.level);
+            const uint64_t expected = uint64_t(now.st_size);
+            uint64_t done = 0;
             for (;;) {
-                std::vector<uint8_t> buf(csize);
+                // Sized by what the file should still hold, so small files do
+                // not each take a whole chunk's memory; a file that grew is read on.
+                size_t cap = expected > done ? size_t(std::min<uint64_t>(csize, expected - done)) : size_t(65536);
+                std::vector<uint8_t> buf(std::min(cap, csize));
                 size_t got = 0;
-                if (!read_full(fd, buf.data(), csize, got)) {
+                if (!read_full(fd, buf.data(), buf.size(), got)) {
                     err = s.fs_path + ": " + strerror(errno);
                     close(fd);
                     return false;
                 }
                 if (got == 0) break;
+                const bool short_read = got < buf.size();
                 buf.resize(got);
                 sha256_update(&sha, buf.data(), got);
                 end.original += got;
+                done += got;
                 if (!submit(i, std::move(buf), opt_.level, err)) {
                     close(fd);
                     return false;
                 }
-                if (got < csize) break;
+                if (short_read) break;
             }
             close(fd);
         }

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """kvarn -c against tar | lzip on the same generated tree, in one run.
 
-usage: bench/kvarn_bench.py KVARN [--mib N] [--runs N]
+usage: bench/kvarn_bench.py KVARN [--mib N] [--runs N] [--small]
 
 Prints the time and size ratios of `kvarn -c -6 -e 0` over
 `tar -cf - DIR | lzip -6`, then the cost of ecc levels 4 and 7 over ecc 0.
 Times are the best of --runs; every archive is checked by kvarn -t.
+The tree mixes text and binary files of many sizes; --small makes one of
+small text files only, where compressing each entry alone costs the most
+against one solid stream.
 """
 import argparse
 import os
@@ -72,6 +75,20 @@ def make_tree(root, mib):
     return i
 
 
+def make_small_tree(root, mib):
+    r = random.Random(7)
+    budget, made, i = mib << 20, 0, 0
+    while made < budget:
+        i += 1
+        d = os.path.join(root, f"dir{i % 30}")
+        os.makedirs(d, exist_ok=True)
+        size = r.randint(500, 12000)
+        with open(os.path.join(d, f"note_{i}.txt"), "wb") as f:
+            f.write((prose if i % 3 else code)(r, size))
+        made += size
+    return i
+
+
 def timed(cmd, runs, shell=False):
     best = None
     for _ in range(runs):
@@ -87,6 +104,7 @@ def main():
     ap.add_argument("kvarn")
     ap.add_argument("--mib", type=int, default=200)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--small", action="store_true")
     a = ap.parse_args()
     kvarn = os.path.abspath(a.kvarn)
     for tool in ("tar", "lzip"):
@@ -95,7 +113,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kvarn-bench-")
     try:
         src = os.path.join(work, "tree")
-        files = make_tree(src, a.mib)
+        files = (make_small_tree if a.small else make_tree)(src, a.mib)
         total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)
         tlz = os.path.join(work, "tree.tar.lz")
         t_lzip = timed(f"tar -C '{work}' -cf - tree | lzip -6 > '{tlz}'", a.runs, shell=True)

@@ -41,9 +41,9 @@ struct CardRaster {
     Srgb top, bottom, border_color;
     int m;
 
-    explicit CardRaster(const CardSpec& spec)
-        : s(spec), top(low_bits(spec.top)), bottom(low_bits(spec.bottom)),
-          border_color(low_bits(spec.border_color)), m(card_margin(spec)) {}
+    explicit CardRaster(const CardSpec& shape)
+        : s(shape), top(low_bits(shape.top)), bottom(low_bits(shape.bottom)),
+          border_color(low_bits(shape.border_color)), m(card_margin(shape)) {}
 
     Srgb row_color(int row) const {
         double t = 0;
@@ -219,27 +219,27 @@ bool draw_card(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2, 
     if (w <= 2 || h <= 2) return false;
     if (!visual_ok(dpy)) return false;
     const Design& t = design_ref();
-    CardSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.radius = std::min(radius, std::min(w, h) / 2);
-    spec.border = t.card_border;
-    spec.shadow_offset = t.shadow_offset;
-    spec.shadow_blur = t.shadow_blur;
-    spec.shadow_alpha = shadow_factor * t.shadow_alpha;
-    spec.top = top;
-    spec.bottom = bottom;
-    spec.border_color = border_color;
-    spec.backdrop = backdrop ? *backdrop : t.backdrop;
+    CardSpec shape;
+    shape.width = w;
+    shape.height = h;
+    shape.radius = std::min(radius, std::min(w, h) / 2);
+    shape.border = t.card_border;
+    shape.shadow_offset = t.shadow_offset;
+    shape.shadow_blur = t.shadow_blur;
+    shape.shadow_alpha = shadow_factor * t.shadow_alpha;
+    shape.top = top;
+    shape.bottom = bottom;
+    shape.border_color = border_color;
+    shape.backdrop = backdrop ? *backdrop : t.backdrop;
 
     auto& cache = card_cache();
-    auto it = cache.find(spec);
+    auto it = cache.find(shape);
     if (it == cache.end()) {
         CachedCard card;
-        card.pixels = render_card_rgba(spec, card.width, card.height);
-        card.margin = card_margin(spec);
+        card.pixels = render_card_rgba(shape, card.width, card.height);
+        card.margin = card_margin(shape);
         if (cache.size() > kCardCacheLimit) cache.clear();
-        it = cache.emplace(spec, std::move(card)).first;
+        it = cache.emplace(shape, std::move(card)).first;
     }
     const CachedCard& card = it->second;
 
@@ -257,7 +257,7 @@ bool draw_card(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2, 
     XImage* dst = get_image_checked(dpy, d, left, top_y, rw, rh);
     if (!dst) {
         int ow, oh;
-        std::vector<uint32_t> opaque = render_card(spec, ow, oh);
+        std::vector<uint32_t> opaque = render_card(shape, ow, oh);
         return put_pixels(dpy, d, gc, opaque, ow, oh, ox, oy);
     }
     std::vector<uint32_t> out((size_t)rw * rh);

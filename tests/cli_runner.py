@@ -104,6 +104,25 @@ def run_case(case, binary, emulator, windows):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def select_cases(paths, windows):
+    """The cases of these tables that apply to this build."""
+    return [c for path in paths for c in load_cases(path)
+            if not (windows and c.get("native_only") or not windows and c.get("windows_only"))]
+
+
+def report(cases, results):
+    """Prints each failed case and a count; returns the exit status."""
+    failed = 0
+    for case, problems in zip(cases, results):
+        if problems:
+            failed += 1
+            print(f"FAIL {case['name']}  args={case['args']}")
+            for pr in problems:
+                print("  " + pr.replace("\n", "\n  "))
+    print(f"{len(cases) - failed}/{len(cases)} cases passed")
+    return 1 if failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -114,21 +133,11 @@ def main():
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
-    cases = [c for path in a.cases for c in load_cases(path)
-             if not (a.windows and c.get("native_only") or not a.windows and c.get("windows_only"))]
+    cases = select_cases(a.cases, a.windows)
     # Cases are independent; running them side by side hides Wine's start-up time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         results = list(pool.map(lambda c: run_case(c, binary, a.emulator, a.windows), cases))
-    failed = 0
-    total = len(cases)
-    for case, problems in zip(cases, results):
-        if problems:
-            failed += 1
-            print(f"FAIL {case['name']}  args={case['args']}")
-            for pr in problems:
-                print("  " + pr.replace("\n", "\n  "))
-    print(f"{total - failed}/{total} cases passed")
-    return 1 if failed else 0
+    return report(cases, results)
 
 
 if __name__ == "__main__":

@@ -10,19 +10,7 @@ import zipfile
 TREE = {"proj/readme.txt": "hello\n", "proj/sub dir/data.bin": bytes(range(256)) * 40, "proj/empty": "",
         "proj/nested/deeper/x": "x\n"}
 
-def read_bytes(p):
-    with open(p, "rb") as f:
-        return f.read()
-
-
-def read_text(p):
-    with open(p) as f:
-        return f.read()
-
-
-def write_bytes(p, data):
-    with open(p, "wb") as f:
-        f.write(data)
+from file_io import read_bytes, read_text, write_bytes  # noqa: E402
 
 
 

@@ -17,19 +17,7 @@ import kvarn_archive as ka  # noqa: E402
 
 KVARN = TREESEAL = ""
 
-def read_bytes(p):
-    with open(p, "rb") as f:
-        return f.read()
-
-
-def read_text(p):
-    with open(p) as f:
-        return f.read()
-
-
-def write_bytes(p, data):
-    with open(p, "wb") as f:
-        f.write(data)
+from file_io import read_bytes, read_text, write_bytes  # noqa: E402
 
 
 

@@ -26,34 +26,26 @@ def main():
     binary = os.path.abspath(a.bin)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
     os.environ["KVARN_TEST_BIN"] = os.path.abspath(a.kvarn) if a.kvarn else ""
-    total = failed = 0
-    for path in a.cases:
-        for case in cli_runner.load_cases(path):
-            if a.windows and case.get("native_only") or not a.windows and case.get("windows_only"):
-                continue
-            total += 1
-            where = None
-            run_bin = binary
-            if case.get("alone"):
-                where = tempfile.mkdtemp(prefix="ts-alone-")
-                run_bin = os.path.join(where, os.path.basename(binary))
-                shutil.copy2(binary, run_bin)
-                for name, text in case.get("beside", {}).items():
-                    with open(os.path.join(where, name), "w") as f:
-                        f.write(text)
-                    os.chmod(os.path.join(where, name), 0o755)
-            try:
-                problems = cli_runner.run_case(case, run_bin, a.emulator, a.windows)
-            finally:
-                if where:
-                    shutil.rmtree(where, ignore_errors=True)
-            if problems:
-                failed += 1
-                print(f"FAIL {case['name']}  args={case['args']}")
-                for pr in problems:
-                    print("  " + pr.replace("\n", "\n  "))
-    print(f"{total - failed}/{total} cases passed")
-    return 1 if failed else 0
+    cases = cli_runner.select_cases(a.cases, a.windows)
+    return cli_runner.report(cases, [run_one(case, binary, a) for case in cases])
+
+
+def run_one(case, binary, a):
+    where = None
+    run_bin = binary
+    if case.get("alone"):
+        where = tempfile.mkdtemp(prefix="ts-alone-")
+        run_bin = os.path.join(where, os.path.basename(binary))
+        shutil.copy2(binary, run_bin)
+        for name, text in case.get("beside", {}).items():
+            with open(os.path.join(where, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(where, name), 0o755)
+    try:
+        return cli_runner.run_case(case, run_bin, a.emulator, a.windows)
+    finally:
+        if where:
+            shutil.rmtree(where, ignore_errors=True)
 
 
 if __name__ == "__main__":

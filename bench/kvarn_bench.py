@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """kvarn -c against tar | lzip on the same generated tree, in one run.
 
-usage: bench/kvarn_bench.py KVARN [--mib N] [--runs N] [--small]
+usage: bench/kvarn_bench.py [KVARN] [--mib N] [--runs N] [--small]
+
+Without KVARN it uses build/release/app/kvarn, building it with ./run.sh
+first if needed; lzip is installed if it is missing.
 
 Prints the time and size ratios of `kvarn -c -6 -e 0` over
 `tar -cf - DIR | lzip -6`, then the cost of ecc levels 4 and 7 over ecc 0.
@@ -18,6 +21,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from bench_setup import apt_install, release_binary
 
 WORDS = ("the of and to in is that for it as with was on be by this are from or at an have not which archive "
          "manifest digest folder file block parity error correction compression level entry header stored blob "
@@ -99,17 +104,22 @@ def timed(cmd, runs, shell=False):
     return best
 
 
+def ensure_tools():
+    apt_install([] if shutil.which("lzip") else ["lzip"])
+    for tool in ("tar", "lzip"):
+        if not shutil.which(tool):
+            sys.exit(f"kvarn_bench: {tool} is needed")
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kvarn")
+    ap.add_argument("kvarn", nargs="?")
     ap.add_argument("--mib", type=int, default=200)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--small", action="store_true")
     a = ap.parse_args()
-    kvarn = os.path.abspath(a.kvarn)
-    for tool in ("tar", "lzip"):
-        if not shutil.which(tool):
-            sys.exit(f"kvarn_bench: {tool} is needed")
+    ensure_tools()
+    kvarn = release_binary("kvarn", a.kvarn)
     work = tempfile.mkdtemp(prefix="kvarn-bench-")
     try:
         src = os.path.join(work, "tree")

@@ -24,36 +24,19 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from bench_setup import apt_install, log, release_binary
+
 KIB, MIB, GIB = 1024, 1024 * 1024, 1024 * 1024 * 1024
-
-
-def log(msg):
-    print(msg, file=sys.stderr, flush=True)
 
 
 def ensure_tools():
     missing = [p for p in ("hashdeep", "rhash") if not shutil.which(p)]
     if not os.access("/usr/bin/time", os.X_OK):
         missing.append("time")
-    if missing:
-        log("installing " + " ".join(missing))
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-q"] + missing, check=True,
-                       stdout=subprocess.DEVNULL)
+    apt_install(missing)
     for tool in ("openssl", "sha256sum", "hashdeep", "rhash", "taskset", "find", "xargs"):
         if not shutil.which(tool):
             sys.exit(f"manifest_bench: {tool} not found")
-
-
-def ensure_binary(path):
-    if path:
-        return os.path.abspath(path)
-    path = os.path.join(ROOT, "build", "release", "app", "treeseal")
-    if not os.access(path, os.X_OK):
-        log("building treeseal with ./run.sh")
-        subprocess.run([os.path.join(ROOT, "run.sh"), "--version"], check=True, stdout=subprocess.DEVNULL)
-    return path
 
 
 def write_random(path, size, rng):
@@ -259,7 +242,7 @@ def main():
         if c not in CASES:
             sys.exit(f"manifest_bench: unknown case {c}")
     ensure_tools()
-    ts = ensure_binary(a.bin)
+    ts = release_binary("treeseal", a.bin)
     env = dict(os.environ)
     env.pop("TREESEAL_SHA256", None)
     if a.sha256:

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,9 @@
 
 #ifndef O_BINARY
 #define O_BINARY 0  // only Windows translates; elsewhere every read is untranslated
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0  // Windows has no FIFOs to block on
 #endif
 
 namespace {
@@ -48,9 +52,16 @@ int hash_stream(FILE* f, char hex[65]) {
 
 // Unbuffered descriptor reads: stdio's FILE would add a buffer, an fstat and a
 // process-wide lock around every open and close, which hashing threads contend on.
+// Only a regular file has a digest: a FIFO or a device put where a listed file
+// was would block the open or never end, so neither is opened for reading.
 int hash_file(const char* path, char hex[65]) {
-    int fd = open(path, O_RDONLY | O_BINARY);
+    int fd = open(path, O_RDONLY | O_BINARY | O_NONBLOCK);
     if (fd < 0) return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        return -1;
+    }
     int rc = hash_chunks(
         [fd](unsigned char* b, size_t len) -> long {
             for (;;) {

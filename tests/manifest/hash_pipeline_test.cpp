@@ -2,6 +2,10 @@
 // at the head while the ring fills, and runs too short to wake a worker.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,3 +111,14 @@ TEST(HashFile, DirectoryIsNotAFile) {
     char hex[65];
     EXPECT_EQ(hash_file(fx.root.generic_string().c_str(), hex), -1);
 }
+
+#ifndef _WIN32
+TEST(HashFile, FifoAndDeviceAreRefusedWithoutBlocking) {
+    Fixture fx;
+    const std::string fifo = (fx.root / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    char hex[65];
+    EXPECT_EQ(hash_file(fifo.c_str(), hex), -1);  // no writer: a blocking open would never return
+    EXPECT_EQ(hash_file("/dev/zero", hex), -1);   // endless: a read loop would never end
+}
+#endif

@@ -316,6 +316,11 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
         fprintf(stderr, "kvarn: %s: %s\n", src.c_str(), strerror(errno));
         return 1;
     }
+    // Below the top a FIFO or device is skipped; as the source itself it would leave an empty archive.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        fprintf(stderr, "kvarn: %s: not a file, directory or link\n", src.c_str());
+        return 1;
+    }
     if (!opt.overwrite && lstat(archive.c_str(), &st) == 0) {
         fprintf(stderr, "kvarn: %s exists (use -y to replace it)\n", archive.c_str());
         return 1;
@@ -335,7 +340,10 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
     std::string err;
     std::vector<Source> sources;
     bool ok = walk(src, top_name(src), Skip{self.st_dev, self.st_ino}, sources, err);
-    if (ok && sources.empty() && S_ISREG(st.st_mode)) err = src + ": has no name to store";
+    if (ok && sources.empty() && S_ISREG(st.st_mode)) {
+        err = src + ": has no name to store";
+        ok = false;
+    }
     OutFile out(fd);
     uint8_t head[kFileHeaderSize];
     encode_file_header(opt.ecc, head);

@@ -211,11 +211,17 @@ class RoundTrip(Base):
         self.assertIn("src/self.kvarn", listing)  # the earlier archive, not the one being written
         self.assertEqual(listing.count("src/self.kvarn"), 1)
 
+    def fifo(self):
+        path = self.path("fifo")
+        os.mkfifo(path)
+        return path
+
     def test_usage_and_failures(self):
         for args, rc, needle in ((["-c"], 2, "usage"), (["-x", "a"], 2, "usage"), (["-c", "-q", "a", "b"], 2, "bad option"),
                                  (["-c", "-e", "8", "a", "b"], 2, "bad option"), (["-l", self.path("none")], 1, "No such file"),
                                  (["-c", "-6", self.path("none"), self.path("o.kvarn")], 1, "No such file"),
-                                 (["-t", __file__], 1, "bad magic")):
+                                 (["-t", __file__], 1, "bad magic"),
+                                 (["-c", "-6", self.fifo(), self.path("o.kvarn")], 1, "not a file, directory or link")):
             with self.subTest(args=args):
                 got, _, err = run(*args)
                 self.assertEqual(got, rc, err)

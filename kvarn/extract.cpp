@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvarn/commands.h"
+#include "kvarn/entry_pass.h"
 #include "kvarn/reader.h"
 #include "kvarn/safe_path.h"
 
@@ -44,7 +45,7 @@ public:
         if (parent < 0) return refuse(why);
         bool ok;
         if (h.type == kTypeDir) {
-            note(h, r_.header_repaired());
+            say_repaired(h.path, r_.header_repaired());
             ok = make_dir(parent, parts, h, why);
         } else {
             ok = make_file_or_link(parent, parts.back(), h, why);
@@ -122,7 +123,7 @@ private:
                 return false;
             };
             ok = r_.read_data(h, keep, repaired, why);
-            note(h, repaired);
+            say_repaired(h.path, repaired);
             if (!ok) return false;
             if (target.empty() || symlinkat(target.c_str(), parent, tmp.c_str()) != 0) {
                 why = target.empty() ? "empty link target" : strerror(errno);
@@ -149,7 +150,7 @@ private:
                 return true;
             };
             ok = r_.read_data(h, put, repaired, why);
-            note(h, repaired);
+            say_repaired(h.path, repaired);
             if (ok) {
                 fchmod(fd, mode_t(h.mode & 0777));
                 futimens(fd, ts);
@@ -171,11 +172,6 @@ private:
         return true;
     }
 
-    void note(const EntryHeader& h, uint64_t repaired) {
-        if (repaired)
-            fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", h.path.c_str(), (unsigned long long)repaired);
-    }
-
     Reader& r_;
     int root_;
     bool overwrite_;
@@ -186,45 +182,31 @@ private:
 
 int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite) {
     Reader r;
-    std::string err;
-    if (!r.open(archive, err)) {
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
+    if (!open_archive(r, archive)) return 1;
     if (mkdir(destdir.c_str(), 0777) != 0 && errno != EEXIST) {
-        fprintf(stderr, "kvarn: cannot create %s: %s\n", destdir.c_str(), strerror(errno));
+        say("cannot create " + destdir, strerror(errno));
         return 1;
     }
     int root = open(destdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        fprintf(stderr, "kvarn: %s: %s\n", destdir.c_str(), strerror(errno));
+        say(destdir, strerror(errno));
         return 1;
     }
     Extractor x(r, root, overwrite);
-    EntryHeader h;
-    int got, bad = 0, entries = 0;
-    while ((got = r.next(h, err)) == 1 || got == 2) {
-        entries++;
-        if (got == 2) {
-            bad++;
-            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-            continue;
-        }
+    int sound_headers = 0, failed = 0, damaged = 0;
+    bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
+        sound_headers++;
         std::string why;
-        if (!x.entry(h, why)) {
-            bad++;
-            fprintf(stderr, "kvarn: %s: %s\n", h.path.c_str(), why.c_str());
-            if (!r.skip_data(h, err)) break;
-        }
-    }
+        if (x.entry(h, why)) return true;
+        failed++;
+        say(h.path, why);
+        return r.skip_data(h, err);
+    });
     x.fix_dirs();
     close(root);
-    if (got != 0) {
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
-    if (bad) {
-        fprintf(stderr, "kvarn: %s: %d of %d entries not extracted\n", archive.c_str(), bad, entries);
+    if (!read) return 1;
+    if (const int bad = failed + damaged) {
+        fprintf(stderr, "kvarn: %s: %d of %d entries not extracted\n", archive.c_str(), bad, sound_headers + damaged);
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kvarn/commands.h"
+#include "kvarn/entry_pass.h"
 #include "kvarn/reader.h"
 
 namespace kvarn {
@@ -27,22 +28,10 @@ std::string time_text(int64_t sec) {
 
 int cmd_list(const std::string& archive) {
     Reader r;
-    std::string err;
-    if (!r.open(archive, err)) {
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
-    EntryHeader h;
-    int got;
-    int entries = 0, bad = 0;
+    if (!open_archive(r, archive)) return 1;
+    int entries = 0, damaged = 0;
     uint64_t total = 0;
-    while ((got = r.next(h, err)) == 1 || got == 2) {
-        if (got == 2) {
-            bad++;
-            fflush(stdout);
-            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-            continue;
-        }
+    bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
         printf("%s %12llu %s  %s", mode_text(h).c_str(), (unsigned long long)h.original, time_text(h.mtime_sec).c_str(),
                h.path.c_str());
         if (h.type == kTypeLink) {
@@ -58,49 +47,32 @@ int cmd_list(const std::string& archive) {
         printf("\n");
         entries++;
         total += h.original;
-        if (!r.skip_data(h, err)) break;
-    }
-    if (got != 0) {
-        fflush(stdout);
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
+        return r.skip_data(h, err);
+    });
+    if (!read) return 1;
     printf("%d entries, %llu bytes\n", entries, (unsigned long long)total);
-    return fflush(stdout) == 0 && !ferror(stdout) && !bad ? 0 : 1;
+    return fflush(stdout) == 0 && !ferror(stdout) && !damaged ? 0 : 1;
 }
 
 int cmd_test(const std::string& archive) {
     Reader r;
-    std::string err;
-    if (!r.open(archive, err)) {
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
-    EntryHeader h;
-    int got, entries = 0, bad = 0;
+    if (!open_archive(r, archive)) return 1;
+    int sound_headers = 0, failed = 0, damaged = 0;
     uint64_t repaired_total = 0;
     Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
-    while ((got = r.next(h, err)) == 1 || got == 2) {
-        entries++;
-        if (got == 2) {
-            bad++;
-            fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-            continue;
-        }
+    bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
+        sound_headers++;
         uint64_t repaired = 0;
         bool ok = r.read_data(h, discard, repaired, err);
         repaired_total += repaired;
-        if (repaired) fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", h.path.c_str(), (unsigned long long)repaired);
-        if (!ok) {
-            bad++;
-            fprintf(stderr, "kvarn: %s: %s\n", h.path.c_str(), err.c_str());
-            if (!r.skip_data(h, err)) break;
-        }
-    }
-    if (got != 0) {
-        fprintf(stderr, "kvarn: %s: %s\n", archive.c_str(), err.c_str());
-        return 1;
-    }
+        say_repaired(h.path, repaired);
+        if (ok) return true;
+        failed++;
+        say(h.path, err);
+        return r.skip_data(h, err);
+    });
+    if (!read) return 1;
+    const int entries = sound_headers + damaged, bad = failed + damaged;
     if (bad) {
         fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
         return 1;

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     gui_init_threads();
     static const std::vector<std::string> app_options = {"--kvarn",  "--kvarn=",    "--logic",
                                                          "--logic=", "--selftest", "--selftest="};
-    int pr = pv_options_parse(argc, argv, "treeseal", "1.0.0",
+    int pr = pv_options_parse(argc, argv, "treeseal", TS_VERSION,
                               "app options: --kvarn --logic --selftest (common options come first; "
                               "--logic ... is verbatim)",
                               app_options, {}, g_opts);

@@ -1,4 +1,5 @@
 # Debian packages the builds and tests need (sourced by run.sh and test.sh).
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libx11-dev liblz-dev)
 TEST_PACKAGES=(libgtest-dev googletest python3 g++-mingw-w64-x86-64-posix wine wine64
-  xvfb xauth xdotool xfonts-base pngcheck tar gzip zip unzip coreutils util-linux)
+  xvfb xauth xdotool xfonts-base pngcheck tar gzip zip unzip coreutils util-linux
+  dpkg-dev lintian groff-base man-db)

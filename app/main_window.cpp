@@ -8,6 +8,7 @@
 #include "framework/options.h"
 #include "framework/service.h"
 #include "framework/service_thread.h"
+#include "toolkit/next_event.h"
 #include "toolkit/retained.h"
 #include "xwin32/xlib.h"
 
@@ -219,7 +220,7 @@ bool gui_setup() {
 int gui_run_loop() {
     for (;;) {
         XEvent e;
-        XNextEvent(g_display, &e);
+        xf::next_event(g_display, e);
         bool redraw = false;
         switch (e.type) {
         case KeyPress:

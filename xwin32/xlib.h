@@ -3,7 +3,7 @@
 //
 // Calls the GUI makes (the subset the Win32 layer has to provide):
 //   connection  XInitThreads XOpenDisplay XCloseDisplay XFlush XSync
-//               XLockDisplay XUnlockDisplay XNextEvent XCheckTypedEvent
+//               XLockDisplay XUnlockDisplay XNextEvent XPending XCheckTypedEvent
 //               XLookupString
 //   windows     XCreateSimpleWindow XStoreName XSelectInput XInternAtom
 //               XSetWMProtocols XMapWindow XGetWindowAttributes XGetGeometry
@@ -15,6 +15,7 @@
 //   colours     XAllocColor
 //   errors      XSetErrorHandler XNextRequest (Linux only: a failed XGetImage
 //               arrives as a protocol error there)
+//   waiting     ConnectionNumber (Linux only: events are awaited on the socket)
 // plus the screen accessors below, in place of the Xlib screen macros.
 #ifdef _WIN32
 #error "the Win32 display layer is not written yet"

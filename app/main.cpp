@@ -6,6 +6,7 @@
 
 #include "app/console_runner.h"
 #include "app/gui.h"
+#include "app/start_mode.h"
 #include "archive/kvarnwrap.h"
 #include "framework/options.h"
 #include "framework/themes.h"
@@ -58,11 +59,12 @@ int main(int argc, char** argv) {
         for (std::string& a : g_opts.app_args) pv_rest.push_back(a.data());
     }
     int n = int(pv_rest.size());
-    if (n >= 2 && strcmp(pv_rest[1], "--kvarn") == 0) return kvarnwrap::main_dispatch(n - 1, pv_rest.data() + 1);
-    if (n >= 2 && strcmp(pv_rest[1], "--logic") == 0) return run_logic(n, pv_rest.data());
-    if (n >= 2) {
-        return print_and_status(logic_run(words(pv_rest.data() + 1, pv_rest.data() + n)));
+    switch (start_mode(n, pv_rest.data(), getenv("DISPLAY") != nullptr, entry_is_window_exe())) {
+    case StartMode::archiver: return kvarnwrap::main_dispatch(n - 1, pv_rest.data() + 1);
+    case StartMode::scripted: return run_logic(n, pv_rest.data());
+    case StartMode::console: return print_and_status(logic_run(words(pv_rest.data() + 1, pv_rest.data() + n)));
+    case StartMode::window: return gui_main();
+    case StartMode::usage: break;
     }
-    if (getenv("DISPLAY")) return gui_main();
     return print_and_status(logic_run({}));
 }

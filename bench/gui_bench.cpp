@@ -1,4 +1,5 @@
-// Times the window's first complete frame and full redraws (draw_all) under a real X server.
+// Times the window's first complete frame, full redraws (draw_all) and one XFlush of
+// the whole window, on either build (the Windows one under Wine).
 // usage: gui_bench [--frames N] [common options such as --theme NAME]
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,17 @@ using clk = std::chrono::steady_clock;
 
 static double ms_since(clk::time_point t) {
     return std::chrono::duration<double, std::milli>(clk::now() - t).count();
+}
+
+struct Stats {
+    double median, mean, p95, min;
+};
+
+static Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    return {v[v.size() / 2], sum / double(v.size()), v[v.size() * 95 / 100], v.front()};
 }
 
 int main(int argc, char** argv) {
@@ -51,18 +63,23 @@ int main(int argc, char** argv) {
     }
     double first = ms_since(t0);
 
-    std::vector<double> t;
+    std::vector<double> t, f;
     for (int i = 0; i < frames; ++i) {
         clk::time_point s = clk::now();
         draw_all();
         XSync(g_display, False);
         t.push_back(ms_since(s));
     }
-    std::sort(t.begin(), t.end());
-    double sum = 0;
-    for (double v : t) sum += v;
-    std::printf("first_frame_ms %.1f draw_all_ms median %.2f mean %.2f p95 %.2f min %.2f frames %d\n", first,
-                t[t.size() / 2], sum / t.size(), t[t.size() * 95 / 100], t.front(), frames);
+    // Presenting alone: on Windows every XFlush copies the whole backing bitmap to the window.
+    for (int i = 0; i < frames; ++i) {
+        clk::time_point s = clk::now();
+        XFlush(g_display);
+        f.push_back(ms_since(s));
+    }
+    Stats d = stats(t), p = stats(f);
+    std::printf("first_frame_ms %.1f draw_all_ms median %.2f mean %.2f p95 %.2f min %.2f xflush_ms median %.3f "
+                "p95 %.3f frames %d\n",
+                first, d.median, d.mean, d.p95, d.min, p.median, p.p95, frames);
     XCloseDisplay(g_display);
     return 0;
 }

@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
-# Times the window under a private Xvfb: start to first complete frame, and one full
-# redraw (draw_all) in the flat look, the card look, and the card look without caches.
-# usage: bench/gui_bench.sh [BUILD_DIR]   (default build/native; needs the gui_bench target built)
+# Times the window under one private Xvfb: start to first complete frame, one full
+# redraw (draw_all) in the flat look, the card look and the card look without caches,
+# and one XFlush of the 760x560 window; the Linux build and, when built, the Windows
+# build under Wine, side by side in one run.
+# usage: bench/gui_bench.sh [NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]]
+#   (defaults build/native and build/windows; needs the gui_bench targets built)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build/native}
-bin="$build/tests/gui/gui_bench"
-[ -x "$bin" ] || { echo "build gui_bench first: cmake --build $build --target gui_bench" >&2; exit 1; }
+native=${1:-$here/build/native}
+windows=${2:-$here/build/windows}
+bins=("$native/tests/gui/gui_bench")
+[ -x "${bins[0]}" ] || { echo "build gui_bench first: cmake --build $native --target gui_bench" >&2; exit 1; }
+if [ -f "$windows/tests/gui/gui_bench.exe" ]; then
+  bins+=("$windows/tests/gui/gui_bench.exe")
+  export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot -i >/dev/null 2>&1 || true
+  # Keep one wineserver for all runs (and stop it at the end) so starts stay quick.
+  wineserver -p >/dev/null 2>&1 || true
+fi
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "$!")
 read -r xpid <&3
 read -r -t 20 disp <&3 || { echo "Xvfb did not start" >&2; exit 1; }
-trap 'kill $xpid 2>/dev/null || true' EXIT
+stop() {
+  kill "$xpid" 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+}
+trap stop EXIT
 export DISPLAY=":$disp"
 
 run() {  # label, env assignments..., -- , args...
-    local label=$1; shift
-    local envs=()
-    while [ "$1" != "--" ]; do envs+=("$1"); shift; done
-    shift
+  local label=$1; shift
+  local envs=()
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  for bin in "${bins[@]}"; do
+    local who=linux
+    local cmd=("$bin")
+    case $bin in *.exe) who="wine "; cmd=(wine "$bin") ;; esac
     for i in 1 2 3; do
-        line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" "$bin" "$@" | grep "^first_frame")
-        echo "  $label run $i: $line"
+      line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" \
+        "${cmd[@]}" "$@" | grep "^first_frame")
+      echo "  $label $who run $i: $line"
     done
+  done
 }
 
 echo "gui_bench on $DISPLAY (frames of 760x560)"

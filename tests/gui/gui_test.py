@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the window under a private Xvfb.
 
-usage: gui_test.py --bin TREESEAL --probe GUI_PROBE [--keep DIR] CASE...
+usage: gui_test.py --bin TREESEAL --probe GUI_PROBE [--emulator WINE_RUN] [--keep DIR] CASE...
 Each case starts its own X server, runs the real program, drives it with the
 pointer and the keyboard and reads results from standard output, standard error,
 the exit status and captures of the window. --keep copies the captures to DIR.
+With --emulator the program is the Windows build, run under Wine on the same
+server; where Windows forces another result, WINDOWS_DIFFERENCES says why.
 """
 import argparse
 import os
@@ -56,11 +58,13 @@ def near(a, b, tol):
 class Ctx:
     def __init__(self, args, tmp):
         self.bin, self.probe, self.keep, self.tmp = args.bin, args.probe, args.keep, tmp
+        self.windows = bool(args.emulator)
+        self.command = ([args.emulator] if args.emulator else []) + [args.bin]
         self.x = Xvfb()
         self.apps = []
 
     def app(self, *args, env=None):
-        a = App(self.x, self.bin, self.probe, args, env=env, cwd=self.tmp)
+        a = App(self.x, self.command, self.probe, args, env=env, cwd=self.tmp)
         self.apps.append(a)
         return a
 
@@ -92,6 +96,21 @@ class Ctx:
         self.x.stop()
 
 
+# Checks that the Windows build cannot pass as the Linux build does, and why.
+WINDOWS_DIFFERENCES = {
+    "screenshot_of_large_window": "the screenshot reads the backing bitmap, so a window larger than the "
+                                  "screen is written like any other instead of failing in XGetImage",
+}
+
+
+def differs(c, name):
+    """True (and says so) when the check called name does not apply to this build."""
+    if c.windows and name in WINDOWS_DIFFERENCES:
+        print("skipped %s on Windows: %s" % (name, WINDOWS_DIFFERENCES[name]))
+        return True
+    return False
+
+
 def check(cond, msg):
     if not cond:
         raise AssertionError(msg)
@@ -119,7 +138,7 @@ def case_launch_and_close(c):
 def case_type_dir_and_enter_verifies(c):
     d = c.tree("tree", {"a.txt": "alpha\n", "b.txt": "beta\n"})
     import subprocess
-    subprocess.run([c.bin, "create", "tree"], cwd=c.tmp, check=True, capture_output=True,
+    subprocess.run(c.command + ["create", "tree"], cwd=c.tmp, check=True, capture_output=True,
                    env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
     with open(os.path.join(d, "new.txt"), "w") as f:
         f.write("extra\n")
@@ -260,8 +279,10 @@ def case_screenshot_failures(c):
     cases = [(["--screenshot", "plain-file/shot.png"], "error: cannot write screenshot plain-file/shot.png\n"),
              (["--quiet", "--screenshot", "plain-file/shot.png"],
               "error: cannot write screenshot plain-file/shot.png\n"),
-             # A window larger than the screen cannot be read back; an error, not a fatal X error.
-             (["--geometry", "2000x1500", "--screenshot", "big.png"], "error: XGetImage failed\n")]
+             ]
+    if not differs(c, "screenshot_of_large_window"):
+        # A window larger than the screen cannot be read back; an error, not a fatal X error.
+        cases.append((["--geometry", "2000x1500", "--screenshot", "big.png"], "error: XGetImage failed\n"))
     if os.path.exists("/dev/full"):
         cases.append((["--screenshot", "/dev/full"],
                       "error: cannot write screenshot /dev/full: No space left on device\n"))
@@ -437,6 +458,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--probe", required=True)
+    ap.add_argument("--emulator")
     ap.add_argument("--keep")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()

@@ -61,9 +61,10 @@ class Xvfb:
 class App:
     """The program under test, with its output collected while it runs."""
 
-    def __init__(self, x, binary, probe, args=(), env=None, cwd=None):
+    def __init__(self, x, command, probe, args=(), env=None, cwd=None):
+        """command: the program, after the emulator that runs it when there is one."""
         self.x, self.probe = x, probe
-        self.proc = subprocess.Popen([binary] + list(args), env=x.env(env), cwd=cwd,
+        self.proc = subprocess.Popen(list(command) + list(args), env=x.env(env), cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out, self.err = b"", b""
         self._lock = threading.Lock()

@@ -22,6 +22,21 @@ std::string lower(std::string s) {
 // A user's path beginning with "-" must not read as a tool's option.
 std::string operand(const std::string& p) { return !p.empty() && p[0] == '-' ? "./" + p : p; }
 
+// unzip reads its archive name as a pattern; a character in brackets stands for itself.
+std::string literal_for_unzip(const std::string& p) {
+    std::string q;
+    for (char c : p) {
+        if (c == '[' || c == '*' || c == '?') {
+            q += '[';
+            q += c;
+            q += ']';
+        } else {
+            q += c;
+        }
+    }
+    return q;
+}
+
 bool usable_name(const std::string& n) { return !n.empty() && n != "." && n != ".."; }
 
 enum class Format { kNone, kTar, kTarGz, kZip, kGz };
@@ -55,13 +70,30 @@ std::string single_file(const std::string& dir) {
     return ec ? "" : found;
 }
 
+// An archive holds files, directories and links; a FIFO or device the tool
+// unpacked is named and taken out before the archiver would pass over it.
+void leave_out_others(const std::string& stage, const std::string& in) {
+    std::vector<fs::path> others;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::file_status st = it->symlink_status();
+        if (!fs::is_directory(st) && !fs::is_regular_file(st) && !fs::is_symlink(st)) others.push_back(it->path());
+    }
+    std::sort(others.begin(), others.end());
+    for (const auto& p : others) {
+        fprintf(stderr, "kvarn-wrap: left out %s of %s (not a file, directory or link)\n",
+                p.lexically_relative(stage).string().c_str(), in.c_str());
+        sys::remove_file(p.string());
+    }
+}
+
 int pack_into(Format f, const std::string& tmp, const std::string& stage, const std::string& in, const std::string& out) {
     // zip adds ".zip" to a name without it.
     const std::string part = tmp + (f == Format::kZip ? "/packed.zip" : "/packed");
     std::vector<std::string> names = top_names(stage);
     int rc;
     if (f == Format::kTar || f == Format::kTarGz) {
-        std::vector<std::string> args = {"tar", f == Format::kTar ? "-cf" : "-czf", part, "-C", stage};
+        std::vector<std::string> args = {"tar", "--force-local", f == Format::kTar ? "-cf" : "-czf", part, "-C", stage};
         if (names.empty()) {
             args.insert(args.end(), {"-T", "/dev/null"});
         } else {
@@ -89,8 +121,11 @@ int pack_into(Format f, const std::string& tmp, const std::string& stage, const 
     return sys::run({"mv", "-f", "-T", "--", part, out}, {});
 }
 
-int finish(int rc, const std::string& tmp, const std::string& in, const std::string& out) {
+// After a signal the output is removed unless it is still the file that was there before.
+int finish(int rc, const std::string& tmp, const std::string& in, const std::string& out,
+           const sys::FileStamp& out_before) {
     rm_rf(tmp);
+    if (sys::PassInterrupts::signal() && !(sys::stamp_of(out) == out_before)) sys::remove_file(out);
     if (rc == 0) printf("converted %s -> %s (%lld bytes)\n", in.c_str(), out.c_str(), (long long)sys::file_size(out));
     return rc;
 }
@@ -122,7 +157,8 @@ int cmd_convert(const std::string& in, const std::string& out) {
     }
     std::string bin;
     if (int rc = need_kvarn(bin)) return rc;
-    sys::HoldInterrupts hold;  // an interrupted child must not leave the folder behind
+    sys::PassInterrupts pass;  // clean up, then end with the signal's status
+    const sys::FileStamp out_before = sys::stamp_of(out);
     std::string tmp = "/tmp/kvarn-convert-XXXXXX";
     if (!sys::make_temp_dir(tmp)) {
         perror("mkdtemp");
@@ -133,8 +169,8 @@ int cmd_convert(const std::string& in, const std::string& out) {
 
     if (in_kvarn) {
         int rc = sys::run({bin, "-d", "-y", in, stage}, {});
-        if (rc) return finish(rc, tmp, in, out);
-        return finish(pack_into(out_format, tmp, stage, in, out), tmp, in, out);
+        if (rc) return finish(rc, tmp, in, out, out_before);
+        return finish(pack_into(out_format, tmp, stage, in, out), tmp, in, out, out_before);
     }
 
     int rc;
@@ -142,11 +178,11 @@ int cmd_convert(const std::string& in, const std::string& out) {
     const std::string gz_name = base_name(in).substr(0, base_name(in).size() >= 3 ? base_name(in).size() - 3 : 0);
     Format f = format_of(lin);
     if (f == Format::kTarGz) {
-        rc = sys::run({"tar", "-xzf", src, "-C", stage}, {});
+        rc = sys::run({"tar", "--force-local", "-xzf", src, "-C", stage}, {});
     } else if (f == Format::kTar) {
-        rc = sys::run({"tar", "-xf", src, "-C", stage}, {});
+        rc = sys::run({"tar", "--force-local", "-xf", src, "-C", stage}, {});
     } else if (f == Format::kZip) {
-        rc = sys::run({"unzip", "-q", "-o", src, "-d", stage}, {});
+        rc = sys::run({"unzip", "-q", "-o", literal_for_unzip(src), "-d", stage}, {});
     } else if (f == Format::kGz && usable_name(gz_name)) {
         rc = sys::run({"gzip", "-dc", "--", in}, {"", stage + "/" + gz_name});
     } else {
@@ -155,10 +191,13 @@ int cmd_convert(const std::string& in, const std::string& out) {
         rm_rf(tmp);
         return 2;
     }
-    if (rc) return finish(rc, tmp, in, out);
-    const std::string top = tmp + "/" + stem;
-    if ((rc = sys::run({"mv", stage, top}, {}))) return finish(rc, tmp, in, out);
-    return finish(sys::run({bin, "-c", "-6", "-e", "4", "-y", top, out}, {}), tmp, in, out);
+    if (rc) return finish(rc, tmp, in, out, out_before);
+    leave_out_others(stage, in);
+    // In a folder of its own, so no stem can name the staging folder.
+    const std::string top = tmp + "/out/" + stem;
+    sys::make_dir(tmp + "/out");
+    if ((rc = sys::run({"mv", stage, top}, {}))) return finish(rc, tmp, in, out, out_before);
+    return finish(sys::run({bin, "-c", "-6", "-e", "4", "-y", top, out}, {}), tmp, in, out, out_before);
 }
 
 }  // namespace kvarnwrap

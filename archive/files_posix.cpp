@@ -30,6 +30,15 @@ int64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+FileStamp stamp_of(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, true};
+}
+
+void remove_file(const std::string& path) { unlink(path.c_str()); }
+
 bool make_temp_dir(std::string& templ) { return mkdtemp(templ.data()) != nullptr; }
 
 void make_dir(const std::string& path) { mkdir(path.c_str(), 0777); }

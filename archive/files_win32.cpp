@@ -34,6 +34,14 @@ int64_t file_size(const std::string& path) {
     return stat64(path, st) ? int64_t(st.st_size) : -1;
 }
 
+FileStamp stamp_of(const std::string& path) {
+    struct _stat64 st;
+    if (!stat64(path, st)) return {};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), int64_t(st.st_mtime) * 1000000000, true};
+}
+
+void remove_file(const std::string& path) { _unlink(path.c_str()); }
+
 // No mkdtemp here: six digits from the tick count, the attempt and the process id.
 bool make_temp_dir(std::string& templ) {
     const size_t at = templ.size() - 6;

@@ -17,7 +17,11 @@ namespace kvarnwrap {
 // a program named kvarn. The candidates sit beside the running executable.
 std::string find_kvarn() {
     const char* env = getenv("KVARN_BIN");
-    if (env && *env && sys::is_executable_file(env)) return env;
+    if (env && *env && sys::is_executable_file(env)) {
+        // A bare name was checked here; run that file, not one found on PATH.
+        const std::string bin = env;
+        return bin.find('/') == std::string::npos ? "./" + bin : bin;
+    }
     std::string dir = sys::exe_dir();
     if (!dir.empty()) {
         if (dir.back() != '/') dir += '/';

@@ -16,14 +16,17 @@ struct RunOptions {
 // or 2 after a message when it cannot be started at all.
 int run(const std::vector<std::string>& args, const RunOptions& opt);
 
-// While one lives, SIGINT, SIGTERM and SIGHUP are held back from this process
-// (children still receive them), so clean-up runs; they take effect when it ends.
-class HoldInterrupts {
+// While one lives, SIGINT, SIGTERM and SIGHUP do not end this process: they
+// are passed on to the running child, and once one came run() starts no more
+// children and reports 128 + the signal. When it ends, the signal is raised
+// again, so clean-up runs first and the process still ends with its status.
+class PassInterrupts {
 public:
-    HoldInterrupts();
-    ~HoldInterrupts();
-    HoldInterrupts(const HoldInterrupts&) = delete;
-    HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+    PassInterrupts();
+    ~PassInterrupts();
+    PassInterrupts(const PassInterrupts&) = delete;
+    PassInterrupts& operator=(const PassInterrupts&) = delete;
+    static int signal();  // the signal that came, or 0
 };
 
 // The directory holding the running executable, or "" when unknown.
@@ -33,6 +36,16 @@ bool is_executable_file(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool exists(const std::string& path);
 int64_t file_size(const std::string& path);  // -1 when stat fails
+
+// What tells one version of a file from another; all zero when it is absent.
+struct FileStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0;
+    bool exists = false;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const std::string& path);
+void remove_file(const std::string& path);  // errors ignored
 
 // mkdtemp semantics on a template ending in "XXXXXX"; false with errno set.
 bool make_temp_dir(std::string& templ);

@@ -16,8 +16,9 @@ int run(const std::vector<std::string>& args, const RunOptions&) {
     return 2;
 }
 
-HoldInterrupts::HoldInterrupts() {}
-HoldInterrupts::~HoldInterrupts() {}
+PassInterrupts::PassInterrupts() {}
+PassInterrupts::~PassInterrupts() {}
+int PassInterrupts::signal() { return 0; }
 
 std::string exe_dir() {
     char buf[MAX_PATH];

@@ -23,23 +23,30 @@ struct Totals {
     uint64_t original = 0, blob = 0, stored = 0;
 };
 
+// a - b as an exact integer rounded once, for totals anywhere in the unsigned range.
+double difference(uint64_t a, uint64_t b) { return a >= b ? double(a - b) : -double(b - a); }
+
+void print_ratio(const char* label, uint64_t orig, const char* n_text, double n, double orig_minus_n) {
+    if (orig > 0)
+        printf("%s: %llu -> %s bytes (%.1f%% of original, %.1f%% saved)\n", label, (unsigned long long)orig, n_text,
+               n * 100.0 / double(orig), orig_minus_n * 100.0 / double(orig));
+    else
+        printf("%s: %llu -> %s bytes\n", label, (unsigned long long)orig, n_text);
+}
+
 void print_totals(const Totals& t, long long file_size) {
-    long long orig = (long long)t.original, blob = (long long)t.blob, stored = (long long)t.stored;
+    const unsigned long long orig = t.original, blob = t.blob, stored = t.stored;
+    char stored_text[24], size_text[24];
+    snprintf(stored_text, sizeof stored_text, "%llu", stored);
+    snprintf(size_text, sizeof size_text, "%lld", file_size);  // -1 when stat failed
     printf("%d entries (%d files)\n", t.entries, t.files);
-    printf("total original %lld, blob %lld, stored %lld, archive file %lld bytes\n", orig, blob, stored, file_size);
-    if (orig > 0) {
-        const char* f = "%s: %lld -> %lld bytes (%.1f%% of original, %.1f%% saved)\n";
-        printf(f, "ratio (stored/original)", orig, stored, double(stored) * 100.0 / double(orig),
-               double(orig - stored) * 100.0 / double(orig));
-        printf(f, "ratio (archive file/original)", orig, file_size, double(file_size) * 100.0 / double(orig),
-               double(orig - file_size) * 100.0 / double(orig));
-    } else {
-        printf("%s: %lld -> %lld bytes\n", "ratio (stored/original)", orig, stored);
-        printf("%s: %lld -> %lld bytes\n", "ratio (archive file/original)", orig, file_size);
-    }
+    printf("total original %llu, blob %llu, stored %llu, archive file %lld bytes\n", orig, blob, stored, file_size);
+    print_ratio("ratio (stored/original)", orig, stored_text, double(stored), difference(orig, stored));
+    print_ratio("ratio (archive file/original)", orig, size_text, double(file_size),
+                file_size < 0 ? double(orig) + 1.0 : difference(orig, uint64_t(file_size)));
     if (blob > 0)
-        printf("BCH parity overhead: %lld bytes (%.3f%% of blob)\n", stored - blob,
-               double(stored - blob) * 100.0 / double(blob));
+        printf("BCH parity overhead: %s%llu bytes (%.3f%% of blob)\n", stored < blob ? "-" : "",
+               stored < blob ? blob - stored : stored - blob, difference(stored, blob) * 100.0 / double(blob));
 }
 
 int fail(FILE* f, const char* msg) {

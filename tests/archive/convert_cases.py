@@ -178,6 +178,82 @@ case(name="a damaged archive is not converted", tree={"bad.kvarn": b"KVAR\x05" +
 
 
 
+
+def moved(make, name, to):
+    def setup(root):
+        make(root)
+        shutil.move(in_t(root, name), os.path.join(root, to))
+    return setup
+
+
+# A colon before any slash makes tar look for a remote host.
+case(name="a colon in the input is a local file", setup=moved(make_tar("-cf", "a.tar"), "a.tar", "localhost:x.tar"),
+     args=["--kvarn", "convert", "localhost:x.tar", "b.kvarn"], stdout=converted("localhost:x.tar", "b.kvarn"),
+     check=extract_kvarn("b.kvarn", same_as_tree("x/b")))
+case(name="a colon in the tar.gz input is a local file", setup=moved(make_tar("-czf", "a.tgz"), "a.tgz", "evil:x.tgz"),
+     args=["--kvarn", "convert", "evil:x.tgz", "b.kvarn"], stdout=converted("evil:x.tgz", "b.kvarn"),
+     check=extract_kvarn("b.kvarn", same_as_tree("x/b")))
+case(name="a colon in the tar output is a local file", setup=make_kvarn,
+     args=["--kvarn", "convert", "{t}/p.kvarn", "localhost:o.tar"], stdout=converted("t/p.kvarn", "localhost:o.tar"),
+     check=unpack_with(["tar", "--force-local", "-xf", "../localhost:o.tar"], same_as_tree("x")))
+
+
+def zips_beside(name):
+    """The tree zipped as name, and a.zip and b.zip beside it that a pattern would match."""
+    def setup(root):
+        make_zip(root)
+        shutil.move(in_t(root, "DATA.ZIP"), os.path.join(root, name))
+        for other in ("a", "b", "x1", "x12.zip"):
+            with zipfile.ZipFile(os.path.join(root, other if other.endswith(".zip") else other + ".zip"), "w") as z:
+                z.writestr("other/" + other, "not this one\n")
+    return setup
+
+
+def only_the_tree(root):
+    if os.path.exists(os.path.join(root, "x/o/other")):
+        return "a zip matched as a pattern was converted"
+    return same_as_tree("x/o")(root)
+
+
+for zname in ("[ab].zip", "x?.zip", "x*.zip", "x[1].zip", "-[ab].zip"):
+    case(name=f"unzip takes {zname} literally", setup=zips_beside(zname), args=["--kvarn", "convert", zname, "o.kvarn"],
+         stdout=converted(zname, "o.kvarn"), check=extract_kvarn("o.kvarn", only_the_tree))
+
+# The top folder is named after the output; no stem may meet the staging folder.
+for stem in ("stage", "out", "packed"):
+    case(name=f"output named {stem}.kvarn", setup=make_tar("-cf", "a.tar"), args=["--kvarn", "convert", "{t}/a.tar",
+                                                                                  f"{stem}.kvarn"],
+         stdout=converted("t/a.tar", f"{stem}.kvarn"), check=extract_kvarn(f"{stem}.kvarn", same_as_tree("x/" + stem)))
+
+
+def tar_with_others(root):
+    """A tar holding a FIFO (and, for root, a device) beside regular files."""
+    import tarfile
+    with tarfile.open(in_t(root, "s.tar"), "w") as tf:
+        tf.add(in_t(root, "proj"), arcname="proj")
+        for name, kind in (("proj/fifo", tarfile.FIFOTYPE), ("proj/nested/null", tarfile.CHRTYPE)):
+            if kind == tarfile.CHRTYPE and os.geteuid() != 0:
+                continue
+            info = tarfile.TarInfo(name)
+            info.type, info.devmajor, info.devminor = kind, 1, 3
+            tf.addfile(info)
+
+
+def others_left_out(root):
+    for rel in ("x/s/proj/fifo", "x/s/proj/nested/null"):
+        if os.path.lexists(os.path.join(root, rel)):
+            return rel + " was archived"
+    return same_as_tree("x/s")(root)
+
+
+LEFT_OUT = ("kvarn-wrap: left out proj/fifo of t/s.tar (not a file, directory or link)\n"
+            + ("kvarn-wrap: left out proj/nested/null of t/s.tar (not a file, directory or link)\n"
+               if os.geteuid() == 0 else ""))
+case(name="a FIFO or device in a tar is named, the rest converted", setup=tar_with_others,
+     args=["--kvarn", "convert", "{t}/s.tar", "s.kvarn"], stdout=converted("t/s.tar", "s.kvarn"), stderr=LEFT_OUT,
+     check=extract_kvarn("s.kvarn", others_left_out))
+
+
 def interrupting_tar(root):
     # Interrupts the wrapper the way Ctrl-C would while tar runs.
     os.makedirs(os.path.join(root, "fakebin"))
@@ -189,5 +265,65 @@ def interrupting_tar(root):
 
 case(name="an interrupt still removes the temporary folder", setup=interrupting_tar,
      env={"PATH": "fakebin:/usr/bin:/bin"}, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-2)
+
+
+# Signals: each fake sends the signal to the wrapper itself while it runs, then
+# waits long enough that a signal held back instead of passed on shows as
+# not-stopped (the wrapper's case would also time out).
+WAIT_LONG = "n=0\nwhile [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\ntouch not-stopped\n"
+
+
+def fake_tool(root, where, text):
+    p = os.path.join(root, where)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    with open(p, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(p, 0o755)
+
+
+def signalled(tar_text=None, kv_text="touch kv-ran\n", old_out=None):
+    def setup(root):
+        make_tar("-cf", "a.tar")(root)
+        if tar_text:
+            fake_tool(root, "fakebin/tar", tar_text)
+        fake_tool(root, "fakekv", kv_text)
+        if old_out is not None:
+            write_bytes(os.path.join(root, "b.kvarn"), old_out)
+    return setup
+
+
+def all_hold(*checks):
+    def check(root):
+        for c in checks:
+            msg = c(root)
+            if msg:
+                return msg
+        return None
+    return check
+
+
+def absent(*names):
+    return lambda root: next((f"{n} exists" for n in names if os.path.exists(os.path.join(root, n))), None)
+
+
+def present(name):
+    return lambda root: None if os.path.exists(os.path.join(root, name)) else f"{name} missing"
+
+
+SIGNAL_ENV = {"PATH": "fakebin:/usr/bin:/bin", "KVARN_BIN": "./fakekv"}
+case(name="SIGTERM reaches the running tar and ends convert",
+     setup=signalled(tar_text="trap 'touch got-term; exit 143' TERM\nkill -TERM $PPID\n" + WAIT_LONG),
+     env=SIGNAL_ENV, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-15,
+     check=all_hold(present("got-term"), absent("not-stopped", "kv-ran", "b.kvarn")))
+case(name="after SIGTERM no later step starts, even when the child finished",
+     setup=signalled(tar_text="trap 'touch got-term' TERM\nkill -TERM $PPID\nsleep 0.3\nexit 0\n"),
+     env=SIGNAL_ENV, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-15, check=absent("kv-ran", "b.kvarn"))
+HALF = 'for a; do last=$a; done\nprintf half > "$last"\ntrap \'exit 143\' TERM\nkill -TERM $PPID\n' + WAIT_LONG
+case(name="SIGTERM removes a half-written output", setup=signalled(kv_text=HALF), env=SIGNAL_ENV,
+     args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-15, check=absent("b.kvarn", "not-stopped"))
+case(name="SIGINT keeps an older output the archiver never touched",
+     setup=signalled(kv_text="trap 'exit 130' INT\nkill -INT $PPID\n" + WAIT_LONG, old_out=b"old"), env=SIGNAL_ENV,
+     args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-2,
+     check=lambda root: None if read_bytes(os.path.join(root, "b.kvarn")) == b"old" else "the older output changed")
 
 CASES = cases

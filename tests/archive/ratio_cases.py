@@ -14,6 +14,9 @@ PARITY = HEADER + entry("p", original=2000, stored=1100, blob=1000, flags=4)
 # same entry and list it forever.
 BACKWARDS = HEADER + entry("loop", original=1, stored=2**64 - 84, blob=1, data=b"")
 HUGE = 2**63 + 5
+# Totals past 2^63 are still sizes; stored below blob (damage) shows a negative overhead.
+PAST = HEADER + entry("big", original=2**63 - 2, stored=4, blob=4) + entry("more", original=7, stored=3, blob=2)
+BELOW = HEADER + entry("n", original=10, stored=3, blob=5)
 FAR = HEADER + entry("far", original=3_000_000_000, stored=3_000_000_000, blob=2_900_000_000, data=b"xyz")
 
 CASES = [
@@ -36,6 +39,11 @@ CASES = [
     dict(name="sizes past 4 GiB seek with 64-bit offsets", tree={"a.kvarn": FAR}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
          stdout=COLUMNS + row("far", 3_000_000_000, 2_900_000_000, 3_000_000_000)
          + totals(1, 1, 3_000_000_000, 2_900_000_000, 3_000_000_000, len(FAR))),
+    dict(name="totals past 2^63 print unsigned", tree={"a.kvarn": PAST}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
+         stdout=COLUMNS + row("big", 2**63 - 2, 4, 4) + row("more", 7, 2, 3)
+         + totals(2, 2, 2**63 + 5, 6, 7, len(PAST))),
+    dict(name="stored below blob", tree={"a.kvarn": BELOW}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
+         stdout=COLUMNS + row("n", 10, 5, 3) + totals(1, 1, 10, 5, 3, len(BELOW))),
     dict(name="negative-looking stored size does not loop", tree={"a.kvarn": BACKWARDS},
          args=["--kvarn", "ratio", "{t}/a.kvarn"], stdout=COLUMNS, stderr="kvarn-wrap: truncated entry data\n", rc=3),
     dict(name="stored size beyond any offset", tree={"a.kvarn": HEADER + entry("x", original=1, stored=HUGE, blob=1, data=b"")},

@@ -41,6 +41,18 @@ def fake_at(rel):
     return setup
 
 
+def fake_and_decoy(rel, decoy):
+    """The recording fake at rel, and at decoy a program that only leaves a mark."""
+    def setup(root):
+        fake_at(rel)(root)
+        p = os.path.join(root, decoy)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w") as f:
+            f.write("#!/bin/sh\ntouch decoy-ran\nexit 9\n")
+        os.chmod(p, 0o755)
+    return setup
+
+
 def args_are(*want):
     def check(root):
         try:
@@ -109,6 +121,11 @@ CASES = [
          args=["--kvarn", "list", "{t}/a.kvarn"], stderr=NO_BINARY, rc=2, check=not_run),
     dict(name="KVARN_BIN is used", native_only=True, setup=fake_at("fake"), env=FAKE_ENV, tree={"a.kvarn": "x"},
          args=["--kvarn", "list", "{t}/a.kvarn"], check=args_are("-l", "t/a.kvarn")),
+    dict(name="a bare KVARN_BIN runs the file checked in the working directory", native_only=True,
+         setup=fake_and_decoy("mykv", "p/mykv"), env={"KVARN_BIN": "mykv", "PATH": "p:/usr/bin:/bin"},
+         tree={"a.kvarn": "x"}, args=["--kvarn", "list", "{t}/a.kvarn"],
+         check=all_of(args_are("-l", "t/a.kvarn"),
+                      lambda root: "the one on PATH ran" if os.path.exists(os.path.join(root, "decoy-ran")) else None)),
     dict(name="missing KVARN_BIN, PATH with an empty element", alone=True, native_only=True, setup=fake_at("p2/kvarn"),
          env={"KVARN_BIN": "./missing", "PATH": "p1::p2"}, tree={"a.kvarn": "x"},
          args=["--kvarn", "list", "{t}/a.kvarn"], check=args_are("-l", "t/a.kvarn")),

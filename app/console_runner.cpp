@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/fmt.h"
+#include "framework/options.h"
 #include "manifest/manifest.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool valid_interval(const std::string& v, double* out) {
 struct Precheck {
     std::vector<std::string> commands;
     bool done = false;  // the Result is complete
+    bool quiet = false;
 };
 
 // Takes the console options off the list; an option error ends the call.
@@ -103,6 +105,7 @@ Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r)
             }
         }
     }
+    p.quiet = verbosity == -1;
     if (verbosity == 1)
         r.errors.push_back(fmt("treeseal: console options: logging=%s interval=%gs verbosity=1", "off", interval));
     return p;
@@ -138,6 +141,8 @@ Result logic_run(const std::vector<std::string>& args) {
     if (p.done) return r;
     const std::vector<std::string>& a = p.commands;
     if (!a.empty() && a[0] == "--selftest") return selftest_result();
+    // A progress line on a terminal unless either option parser was told --quiet.
+    manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
     if (a.size() >= 2 && a[0] == "create") {
         create_step(a[1], manifest_path(a, "-o"), r);
     } else if (a.size() >= 2 && a[0] == "verify") {
@@ -146,5 +151,6 @@ Result logic_run(const std::vector<std::string>& args) {
         r.text += console_usage_text();
         r.rc = 2;
     }
+    manifest_set_progress(false);
     return r;
 }

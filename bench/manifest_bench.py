@@ -2,8 +2,9 @@
 """Times treeseal create/verify beside the tools a user would pick instead.
 
 Run by hand, not by test.sh:
-    bench/manifest_bench.py [--bin PATH] [--runs N] [--cases single,mixed,small]
-                            [--work DIR] [--sha256 portable|shani]
+    bench/manifest_bench.py [--bin PATH] [--baseline PATH] [--runs N] [--no-peers]
+                            [--cases single,mixed,small] [--work DIR]
+                            [--sha256 portable|shani]
 
 Data, generated in a temporary folder (or in --work DIR, kept and reused):
   single  one 1 GiB random file
@@ -13,6 +14,13 @@ Every command runs on all processors and on two (taskset -c 0,1); each is
 run once untimed (which warms the page cache) and then --runs times,
 interleaved with the others; the table shows medians and ratios measured
 side by side, and treeseal's peak resident set size.
+
+Beside the peers it times what the targets compare with, in the same run:
+`find TREE -type f`, treeseal create with every thread count from 1 to the
+cores it may use, the mixed tree's largest file alone in a folder, the
+bytes SHA-NI hashes per second on one core (`openssl speed -bytes 16384
+sha256`), and with --baseline another treeseal binary (say, main's) on the
+same data. It ends with one line per target, met or MISS.
 """
 import argparse
 import os
@@ -61,6 +69,18 @@ def gen_mixed(d, rng):
         write_random(os.path.join(d, f"large{i}.bin"), 50 * MIB, rng)
 
 
+def largest_alone(work, data):
+    """A folder holding only a hard link to the largest file of data (same pages in the cache)."""
+    d = os.path.join(work, "largest")
+    if not os.path.isdir(d):
+        files = [os.path.join(r, f) for r, _, fs in os.walk(data) for f in fs]
+        big = max(files, key=os.path.getsize)
+        os.makedirs(d + ".tmp", exist_ok=True)
+        os.link(big, os.path.join(d + ".tmp", os.path.basename(big)))
+        os.rename(d + ".tmp", d)
+    return d
+
+
 def gen_small(d, rng):
     for i in range(200):
         sub = os.path.join(d, f"d{i:03d}")
@@ -87,8 +107,8 @@ def prepare(work, name):
     return d
 
 
-def commands(name, data, out, ts):
-    """(label, argv, stdout file or None) for each command on one data set."""
+def commands(name, data, out, ts, base, peers_too, cores, extra):
+    """(label, argv, stdout file or None, environment changes) for each command on one data set."""
     man = os.path.join(out, f"{name}.manifest")
     sums = {t: os.path.join(out, f"{name}.{t}") for t in ("sha256sum", "openssl", "hashdeep", "rhash")}
     q = lambda s: "'" + s.replace("'", "'\\''") + "'"
@@ -103,9 +123,32 @@ def commands(name, data, out, ts):
                   sums["sha256sum"])]
     peers += [("hashdeep", ["hashdeep", "-c", "sha256", "-r", data], sums["hashdeep"]),
               ("rhash", ["rhash", "-r", "--sha256", data], sums["rhash"])]
-    return ([("treeseal create", [ts, "create", data, "-o", man], None)] + peers +
-            [("treeseal verify", [ts, "verify", data, "-m", man], None),
-             ("sha256sum -c", ["sha256sum", "-c", "--quiet", sums["sha256sum"]], None)]), man, sums
+    # sha256sum's sums are what the manifest is checked against, so it always runs.
+    peers = [(l, a, o, {}) for l, a, o in peers if peers_too or l == "sha256sum"]
+    cmds = [("treeseal create", [ts, "create", data, "-o", man], None, {})] + peers
+    cmds.append(("treeseal verify", [ts, "verify", data, "-m", man], None, {}))
+    if peers_too:
+        cmds.append(("sha256sum -c", ["sha256sum", "-c", "--quiet", sums["sha256sum"]], None, {}))
+    if base:
+        bman = os.path.join(out, f"{name}.baseline")
+        cmds += [("baseline create", [base, "create", data, "-o", bman], None, {}),
+                 ("baseline verify", [base, "verify", data, "-m", bman], None, {})]
+    if name == "small":
+        cmds.append(("find -type f", ["find", data, "-type", "f"], None, {}))
+        for k in range(1, cores + 1):
+            cmds.append((f"create threads={k}", [ts, "create", data, "-o", man + ".t"], None,
+                         {"TREESEAL_THREADS": str(k)}))
+    if name == "mixed":
+        cmds.append(("create largest", [ts, "create", extra, "-o", man + ".largest"], None, {}))
+    return cmds, man, sums
+
+
+def sha_ni_seconds(nbytes, prefix):
+    """Seconds one core needs for nbytes by `openssl speed -bytes 16384 sha256`."""
+    p = subprocess.run(prefix + ["openssl", "speed", "-seconds", "1", "-bytes", "16384", "sha256"],
+                       capture_output=True, text=True, check=True)
+    rate = float(p.stdout.strip().splitlines()[-1].split()[-1].rstrip("k")) * 1000
+    return nbytes / rate
 
 
 def run_once(argv, stdout_path, env, measure_rss=False):
@@ -157,82 +200,122 @@ def check_digests(data, man, sha_sums):
     return len(ours)
 
 
-def bench_case(name, data, out, ts, runs, env):
-    cmds, man, sums = commands(name, data, out, ts)
+def bench_case(name, data, out, ts, base, runs, env, peers_too, extra):
     results = {}  # (label, cores) -> [seconds]
     rss = {}  # label -> peak bytes over all runs
+    labels = []
     for cores in ("all", "2"):
         prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
+        ncores = len(os.sched_getaffinity(0)) if cores == "all" else 2
+        cmds, man, sums = commands(name, data, out, ts, base, peers_too, ncores, extra)
+        labels += [c[0] for c in cmds if c[0] not in labels]
         for r in range(runs + 1):
-            for label, argv, stdout_path in cmds:
+            for label, argv, stdout_path, env_add in cmds:
+                cmd_env = dict(env, **env_add)
                 if r == 0:
                     # Untimed: warms the cache, writes the files verify reads, and takes
                     # treeseal's peak RSS outside the timed runs.
-                    _, peak = run_once(prefix + argv, stdout_path, env, label.startswith("treeseal"))
+                    _, peak = run_once(prefix + argv, stdout_path, cmd_env, "treeseal" in label or "baseline" in label)
                     if peak:
                         rss[label] = max(rss.get(label, 0), peak)
                     continue
-                sec, _ = run_once(prefix + argv, stdout_path, env)
+                if label == "sha256sum" and not peers_too:
+                    continue  # ran once above for the digest check
+                sec, _ = run_once(prefix + argv, stdout_path, cmd_env)
                 results.setdefault((label, cores), []).append(sec)
+            if r > 0 and name == "single":
+                results.setdefault(("SHA-NI, one core", cores), []).append(sha_ni_seconds(GIB, prefix))
             if r == 0 and cores == "all":
                 n = check_digests(data, man, sums["sha256sum"])
                 log(f"{name}: treeseal's manifest agrees with sha256sum on {n} files")
+    if name == "single":
+        labels.append("SHA-NI, one core")
     med = {k: statistics.median(v) for k, v in results.items()}
-    return [c[0] for c in cmds], med, rss, os.path.getsize(man)
+    return labels, med, rss, os.path.getsize(man)
 
 
 def fmt_mib(b):
     return f"{b / MIB:.1f} MiB"
 
 
-def report(order, all_results, runs):
+def report(order, all_results, runs, base):
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-    print(f"\nnproc {os.cpu_count()} (affinity {len(os.sched_getaffinity(0))}); load average now {load};"
+    ncores = len(os.sched_getaffinity(0))
+    print(f"\nnproc {os.cpu_count()} (affinity {ncores}); load average now {load};"
           f" {runs} timed runs each, medians in seconds;")
-    print("ratio = tool time / treeseal create time on the same data and cores (above 1: treeseal is faster)\n")
-    print(f"{'data':<14}{'tool':<18}{'all cores':>11}{'ratio':>8}{'2 cores':>11}{'ratio':>8}")
+    print("ratio = tool time / treeseal create time on the same data and cores (above 1: treeseal is faster)")
+    if base:
+        print(f"baseline = {base}")
+    print(f"\n{'data':<14}{'tool':<20}{'all cores':>11}{'ratio':>8}{'2 cores':>11}{'ratio':>8}")
     for name in order:
         labels, med, rss, man_size = all_results[name]
         for label in labels:
-            row = f"{CASES[name][0]:<14}{label:<18}"
+            if not any((label, cores) in med for cores in ("all", "2")):
+                continue
+            row = f"{CASES[name][0]:<14}{label:<20}"
             for cores in ("all", "2"):
-                t, base = med[(label, cores)], med[("treeseal create", cores)]
-                row += f"{t:>11.3f}{t / base:>8.2f}"
+                if (label, cores) not in med or ("treeseal create", cores) not in med:
+                    row += f"{'':>11}{'':>8}"
+                    continue
+                t, ref = med[(label, cores)], med[("treeseal create", cores)]
+                row += f"{t:>11.3f}{t / ref:>8.2f}"
             print(row)
         print(f"{'':<14}peak RSS: create {fmt_mib(rss['treeseal create'])}, verify {fmt_mib(rss['treeseal verify'])}"
               f" (manifest {fmt_mib(man_size)})")
     print()
     targets = []
+
+    def ratio(what, m, num, den, limit, cores):
+        r = m[(num, cores)] / m[(den, cores)]
+        targets.append((f"{what} ({cores} cores)", f"{r:.2f}x", r <= limit))
+
+    if "small" in all_results:
+        _, m, _, _ = all_results["small"]
+        ratio("200k create within 2x find -type f", m, "treeseal create", "find -type f", 2.0, "all")
+        for cores, n in (("all", ncores), ("2", 2)):
+            times = [m[(f"create threads={k}", cores)] for k in range(1, n + 1)]
+            worst, at = 0.0, 1
+            for k in range(1, n):
+                r = times[k] / min(times[:k])
+                if r > worst:
+                    worst, at = r, k + 1
+            targets.append((f"200k create: threads 1..{n} never slower than fewer, 5% ({cores} cores)",
+                            f"worst {worst:.2f}x at {at} threads", worst <= 1.05))
+        for cores in ("all", "2"):
+            ratio("200k verify within 1.2x create", m, "treeseal verify", "treeseal create", 1.2, cores)
     if "single" in all_results:
         _, m, _, _ = all_results["single"]
-        r = m[("treeseal create", "all")] / m[("openssl dgst", "all")]
-        targets.append(("1 GiB create within 1.05x openssl", f"{r:.2f}x openssl", r <= 1.05))
+        for cores in ("all", "2"):
+            ratio("1 GiB create within 1.05x SHA-NI on one core", m, "treeseal create", "SHA-NI, one core", 1.05, cores)
     if "mixed" in all_results:
         _, m, _, _ = all_results["mixed"]
-        for cores, want in (("all", 4.0), ("2", 1.5)):
-            best = min(m[("hashdeep", cores)], m[("rhash", cores)])
-            r = best / m[("treeseal create", cores)]
-            targets.append((f"mixed create >= {want}x faster than hashdeep/rhash ({cores} cores)", f"{r:.2f}x", r >= want))
-    if "small" in all_results:
-        _, m, rss, man_size = all_results["small"]
-        for cores in ("all", "2"):
-            r = m[("hashdeep", cores)] / m[("treeseal create", cores)]
-            targets.append((f"200k create >= 1.5x faster than hashdeep ({cores} cores)", f"{r:.2f}x", r >= 1.5))
-        for cores in ("all", "2"):
-            r = m[("treeseal verify", cores)] / m[("treeseal create", cores)]
-            targets.append((f"200k verify within 1.3x create ({cores} cores)", f"{r:.2f}x", r <= 1.3))
+        # On two cores the small files cannot hide behind the large one; the baseline line covers them.
+        ratio("mixed create within 1.15x its largest file alone", m, "treeseal create", "create largest", 1.15, "all")
+    for name in order:
+        _, _, rss, man_size = all_results[name]
         c, v = rss["treeseal create"], rss["treeseal verify"]
-        targets.append(("200k create peak RSS < 32 MiB", fmt_mib(c), c < 32 * MIB))
-        targets.append(("200k verify peak RSS < manifest + 32 MiB", f"{fmt_mib(v)} (limit {fmt_mib(man_size + 32 * MIB)})",
-                        v < man_size + 32 * MIB))
+        targets.append((f"{CASES[name][0]}: create peak RSS < 32 MiB", fmt_mib(c), c < 32 * MIB))
+        targets.append((f"{CASES[name][0]}: verify peak RSS < manifest + 32 MiB",
+                        f"{fmt_mib(v)} (limit {fmt_mib(man_size + 32 * MIB)})", v < man_size + 32 * MIB))
+    for name in order:
+        _, m, _, _ = all_results[name]
+        for step in ("create", "verify"):
+            what = f"{CASES[name][0]}: {step} no slower than baseline, 5% (2 cores)"
+            if not base:
+                targets.append((what, "no --baseline given", False))
+                continue
+            r = m[(f"treeseal {step}", "2")] / m[(f"baseline {step}", "2")]
+            targets.append((what, f"{r:.2f}x baseline", r <= 1.05))
     for what, got, ok in targets:
-        print(f"{'met ' if ok else 'MISS'}  {what:<58} {got}")
+        print(f"{'met ' if ok else 'MISS'}  {what:<72} {got}")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", help="treeseal binary (default: build/release/app/treeseal, built by ./run.sh)")
+    ap.add_argument("--baseline", help="another treeseal binary to time beside it (say, main's build)")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-peers", action="store_true", help="time only treeseal and what the targets need")
     ap.add_argument("--cases", default="single,mixed,small")
     ap.add_argument("--work", help="folder for the data; kept and reused across runs")
     ap.add_argument("--sha256", choices=("portable", "shani"), help="force treeseal's SHA-256 back end")
@@ -243,8 +326,10 @@ def main():
             sys.exit(f"manifest_bench: unknown case {c}")
     ensure_tools()
     ts = release_binary("treeseal", a.bin)
+    base = os.path.abspath(a.baseline) if a.baseline else None
     env = dict(os.environ)
     env.pop("TREESEAL_SHA256", None)
+    env.pop("TREESEAL_THREADS", None)
     if a.sha256:
         env["TREESEAL_SHA256"] = a.sha256
     work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-bench-", dir="/var/tmp")
@@ -261,8 +346,9 @@ def main():
         for name in order:
             data = prepare(work, name)
             log(f"timing {name}")
-            all_results[name] = bench_case(name, data, out, ts, a.runs, env)
-        report(order, all_results, a.runs)
+            extra = largest_alone(work, data) if name == "mixed" else None
+            all_results[name] = bench_case(name, data, out, ts, base, a.runs, env, not a.no_peers, extra)
+        report(order, all_results, a.runs, base)
     finally:
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "manifest/manifest.h"
+#include "manifest/progress_line.h"
 #include "manifest/sha256.h"
 
 #ifndef O_BINARY
@@ -22,7 +23,7 @@ static_assert(kReadBuffer % 64 == 0, "whole blocks go straight to the compressio
 
 // Feeds what read_chunk returns until it gives 0; a negative return is a read error.
 template <class ReadChunk>
-int hash_chunks(ReadChunk read_chunk, char hex[65]) {
+int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nullptr, const char* path = nullptr) {
     static thread_local unsigned char buf[kReadBuffer];
     sha256_ctx c;
     sha256_init(&c);
@@ -32,6 +33,7 @@ int hash_chunks(ReadChunk read_chunk, char hex[65]) {
         if (n < 0) return -1;
         if (n == 0) break;
         sha256_update(&c, buf, size_t(n));
+        if (progress) progress->add_bytes(uint64_t(n), path);
     }
     uint8_t digest[32];
     sha256_final(&c, digest);
@@ -54,7 +56,7 @@ int hash_stream(FILE* f, char hex[65]) {
 // process-wide lock around every open and close, which hashing threads contend on.
 // Only a regular file has a digest: a FIFO or a device put where a listed file
 // was would block the open or never end, so neither is opened for reading.
-int hash_file(const char* path, char hex[65]) {
+int hash_file(const char* path, char hex[65], ProgressSlot* progress) {
     int fd = open(path, O_RDONLY | O_BINARY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat sb;
@@ -69,7 +71,7 @@ int hash_file(const char* path, char hex[65]) {
                 if (n >= 0 || errno != EINTR) return n;
             }
         },
-        hex);
+        hex, progress, path);
     close(fd);
     return rc;
 }

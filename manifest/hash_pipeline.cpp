@@ -17,23 +17,29 @@ constexpr size_t kMaxClaim = 32;
 constexpr uint64_t kClaimBytes = 1 << 20;
 }  // namespace
 
-HashPipeline::HashPipeline(int threads, Sink sink) : sink_(std::move(sink)) {
+HashPipeline::HashPipeline(int threads, Sink sink)
+    : sink_(std::move(sink)), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
     if (threads <= 1) return;
     threads_ = size_t(threads);
     ring_.resize(std::max(threads_ * 4, kMinSlots));
-    for (int i = 0; i < threads; i++) workers_.emplace_back([this] { worker(); });
+    for (size_t i = 0; i < threads_; i++) {
+        ProgressSlot* slot = progress_ ? progress_->slot(i) : nullptr;
+        workers_.emplace_back([this, slot] { worker(slot); });
+    }
 }
 
 HashPipeline::~HashPipeline() { finish(); }
 
-static void run_job(HashJob& job) {
-    if (job.hash) job.rc = hash_file(job.path.c_str(), job.hex);
+static void run_job(HashJob& job, ProgressSlot* progress) {
+    if (!job.hash) return;
+    job.rc = hash_file(job.path.c_str(), job.hex, progress);
+    if (progress) progress->add_file();
 }
 
 void HashPipeline::submit(std::string path, std::string label, bool hash, uint64_t size) {
     if (workers_.empty()) {
         HashJob job{std::move(path), std::move(label), hash};
-        run_job(job);
+        run_job(job, progress_ ? progress_->slot(0) : nullptr);
         sink_(job);
         return;
     }
@@ -70,17 +76,19 @@ void HashPipeline::deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_f
 }
 
 void HashPipeline::finish() {
-    if (workers_.empty()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    while (head_ != tail_) deliver_ready(lock, true);
-    stopping_ = true;
-    work_cv_.notify_all();
-    lock.unlock();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+    if (!workers_.empty()) {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (head_ != tail_) deliver_ready(lock, true);
+        stopping_ = true;
+        work_cv_.notify_all();
+        lock.unlock();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+    progress_.reset();  // erased before the caller prints anything
 }
 
-void HashPipeline::worker() {
+void HashPipeline::worker(ProgressSlot* progress) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         idle_++;
@@ -98,7 +106,7 @@ void HashPipeline::worker() {
         }
         next_ += take;
         lock.unlock();
-        for (size_t i = first; i < first + take; i++) run_job(ring_[i % ring_.size()].job);
+        for (size_t i = first; i < first + take; i++) run_job(ring_[i % ring_.size()].job, progress);
         lock.lock();
         bool head_done = false;
         for (size_t i = first; i < first + take; i++) {

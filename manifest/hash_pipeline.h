@@ -2,10 +2,13 @@
 // Hashes files on worker threads and hands the results back in submission order.
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "manifest/progress_line.h"
 
 struct HashJob {
     std::string path;   // file to hash
@@ -36,7 +39,7 @@ private:
         SlotState state = SlotState::free;
     };
 
-    void worker();
+    void worker(ProgressSlot* progress);
     void deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head);
 
     Sink sink_;
@@ -51,4 +54,5 @@ private:
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
     std::vector<std::thread> workers_;
+    std::unique_ptr<ProgressLine> progress_;  // on a terminal only
 };

@@ -5,8 +5,11 @@
 
 #include "app/result.h"
 
+struct ProgressSlot;
+
 // 0 and the hex digest, or -1 when the file cannot be opened or read to its end.
-int hash_file(const char* path, char hex[65]);
+// With progress, the bytes read are counted there as they go.
+int hash_file(const char* path, char hex[65], ProgressSlot* progress = nullptr);
 int hash_stream(FILE* f, char hex[65]);
 
 // Writes "<manifest>" for dir at path; the walk's read errors go to r.errors.
@@ -30,3 +33,6 @@ void walk_create(const char* dir, const char* rel_prefix);
 // Hashing threads for create and verify: 0 means one per available processor.
 void manifest_set_threads(int n);
 int manifest_threads();
+
+// Whether create and verify may show a progress line (only ever on a terminal).
+void manifest_set_progress(bool on);

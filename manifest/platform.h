@@ -40,3 +40,8 @@ uint32_t platform_pid();
 
 // Processors this process may run on.
 int platform_cpu_count();
+
+// Whether standard error is a terminal (a console on Windows), and its width in
+// columns (80 when it cannot tell).
+bool platform_stderr_is_terminal();
+int platform_terminal_columns();

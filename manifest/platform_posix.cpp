@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,4 +65,12 @@ int platform_cpu_count() {
     }
     unsigned n = std::thread::hardware_concurrency();
     return n ? int(n) : 1;
+}
+
+bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int platform_terminal_columns() {
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
 }

@@ -76,3 +76,17 @@ int platform_cpu_count() {
     }
     return 1;
 }
+
+bool platform_stderr_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int platform_terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        int n = info.srWindow.Right - info.srWindow.Left + 1;
+        if (n > 0) return n;
+    }
+    return 80;
+}

@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,13 +20,21 @@ struct Walk {
     std::vector<FileId> ancestors;  // directories on the current path
 };
 
+void add_error(std::string message) {
+    if (g_result) g_result->errors.push_back(std::move(message));
+}
+
 void write_entry(const HashJob& job) {
-    if (!job.hash) {
-        if (g_result) g_result->errors.push_back(unlistable_name_message(job.path));
+    if (job.rc == kHashChanged) {
+        add_error(fmt("treeseal: %s changed while it was read", job.path.c_str()));
         return;
     }
     if (job.rc != 0) {
-        if (g_result) g_result->errors.push_back(fmt("treeseal: cannot read %s", job.path.c_str()));
+        add_error(fmt("treeseal: cannot read %s", job.path.c_str()));
+        return;
+    }
+    if (!job.hash) {
+        add_error(unlistable_name_message(job.path));
         return;
     }
     if (g_walk.write_errno) return;
@@ -45,30 +51,118 @@ bool on_path(const std::vector<FileId>& ancestors, const FileId& id) {
     return false;
 }
 
-void walk_dir(Walk& w, const std::string& dir, const std::string& rel_prefix) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d)) {
+bool is_leftover(const WalkExclusion& x, const std::string& name) {
+    return !x.leftover_prefix.empty() && name.size() == x.leftover_prefix.size() + 6 &&
+           name.compare(0, x.leftover_prefix.size(), x.leftover_prefix) == 0;
+}
+
+bool excluded(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file) {
+    if (dir == x.dir && (name == x.name || is_leftover(x, name))) return true;
+    for (const FileId& f : x.files)
+        if (f == file) return true;
+    return false;
+}
+
+// A directory that cannot be listed, reported in walk order with the file lines around it.
+void report_unreadable(Walk& w, std::string full) {
+    HashJob job{.path = std::move(full), .hash = false, .rc = kHashUnreadable};
+    w.pipeline->submit(std::move(job));
+}
+
+void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const std::string& rel_prefix) {
+    FileId dir_id = platform_dir_id(*dir);
+    std::string name;
+    bool regular_hint;
+    for (;;) {
+        DirRead got = platform_read_dir(*dir, &name, &regular_hint);
+        if (got == DirRead::end) break;
+        if (got == DirRead::error) {
+            report_unreadable(w, full_dir);
+            break;
+        }
         if (g_walk.write_errno) break;
-        const char* name = e->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        std::string full = dir + "/" + name;
-        if (g_walk.exclude_path && full == g_walk.exclude_path) continue;
-        std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + name;
+        std::string full = full_dir + "/" + name;
+        std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
         FileStatus st;
-        if (!platform_stat(full, &st)) continue;
+        if (!platform_stat_at(*dir, name, &st)) continue;
         if (st.kind == FileKind::directory) {
             if (on_path(w.ancestors, st.id)) continue;  // a link back up: walking it never ends
+            if (platform_open_dir_count() >= kMaxOpenDirs) w.pipeline->drain();
+            DirHandle sub = platform_open_subdir(*dir, name);
+            if (!sub) {
+                report_unreadable(w, std::move(full));
+                continue;
+            }
             w.ancestors.push_back(st.id);
-            walk_dir(w, full, rel);
+            walk_dir(w, sub, full, rel);
             w.ancestors.pop_back();
         } else if (st.kind == FileKind::regular) {
+            if (excluded(g_walk.exclude, dir_id, name, st.id)) continue;
             // Reported in walk order with the read errors, through the pipeline.
-            bool listable = name_fits_line(name);
-            w.pipeline->submit(std::move(full), std::move(rel), listable, st.size);
+            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(name.c_str()),
+                        .size = st.size, .dir = dir, .name = name};
+            w.pipeline->submit(std::move(job));
         }
     }
-    closedir(d);
+}
+
+std::string random_suffix(uint32_t attempt) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint32_t n = platform_tick_ms() * 0x9E3779B1u + attempt * 2246822519u + platform_pid() * 3266489917u;
+    std::string s;
+    for (int i = 0; i < 6; i++) {
+        s += kChars[n % 36];
+        n = n / 36 + (n << 7) * 2654435761u + attempt;
+    }
+    return s;
+}
+
+// A new file beside path, under a name no file has; null and errno on failure.
+FILE* create_beside(const std::string& path, const std::string& prefix, std::string* new_path) {
+    for (uint32_t attempt = 0; attempt < 100; attempt++) {
+        *new_path = platform_beside(path, prefix + random_suffix(attempt));
+        if (FILE* f = platform_create_new(*new_path, path)) return f;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+// Writes the header and the entries; 0 or the first write error.
+int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude) {
+    g_walk = WalkState{out, 0, std::move(exclude), 0};
+    if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
+    if (!g_walk.write_errno) walk_create(dir.c_str(), "");
+    g_walk.exclude = WalkExclusion{};
+    // Buffered lines reach the file only here: a full disk shows up at the flush.
+    if (fflush(out) != 0 && !g_walk.write_errno) g_walk.write_errno = errno ? errno : EIO;
+    if (ferror(out) && !g_walk.write_errno) g_walk.write_errno = EIO;
+    return g_walk.write_errno;
+}
+
+std::string new_file_prefix(const std::string& path) { return "." + platform_last_name(path) + ".tmp-"; }
+
+// A device or a pipe (or an error to report as opening gives it): written as it is.
+int create_direct(const std::string& dir, const std::string& path) {
+    FILE* out = fopen(path.c_str(), "w");
+    if (!out) return errno;
+    int err = write_manifest(out, dir, manifest_exclusion(path, ""));
+    if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
+    return err;
+}
+
+// A new file beside the destination, renamed over it only once all of it is on the
+// disk: an interrupted or failed run leaves the old manifest as it was.
+int create_replacing(const std::string& dir, const std::string& path) {
+    if (!platform_may_write(path)) return errno;
+    std::string new_path;
+    FILE* out = create_beside(path, new_file_prefix(path), &new_path);
+    if (!out) return errno;
+    int err = write_manifest(out, dir, manifest_exclusion(path, new_path));
+    if (!err && !platform_sync_file(out)) err = errno ? errno : EIO;
+    if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
+    if (!err && !platform_replace_file(new_path, path)) err = errno ? errno : EIO;
+    if (err) platform_remove_file(new_path);
+    return err;
 }
 
 }  // namespace
@@ -85,35 +179,32 @@ int manifest_threads() {
     return n > 16 ? 16 : n;
 }
 
+WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file) {
+    WalkExclusion x;
+    FileStatus st;
+    if (platform_stat(platform_beside(path, "."), &st)) x.dir = st.id;
+    x.name = platform_last_name(path);
+    x.leftover_prefix = new_file_prefix(path);
+    if (platform_lstat(path, &st) && st.kind == FileKind::regular) x.files.push_back(st.id);
+    if (!new_file.empty() && platform_stat(new_file, &st)) x.files.push_back(st.id);
+    return x;
+}
+
 void walk_create(const char* dir, const char* rel_prefix) {
+    DirHandle top = platform_open_dir(dir);
+    if (!top) return;  // the top directory contributes nothing, without a message
     HashPipeline pipeline(manifest_threads(), write_entry);
-    Walk w{&pipeline, {}};
-    FileStatus root;
-    if (platform_stat(dir, &root) && root.kind == FileKind::directory) w.ancestors.push_back(root.id);
-    walk_dir(w, dir, rel_prefix);
+    Walk w{&pipeline, {platform_dir_id(*top)}};
+    walk_dir(w, top, dir, rel_prefix);
     pipeline.finish();
 }
 
 void create_step(const std::string& dir, const std::string& path, Result& r) {
-    FILE* out = fopen(path.c_str(), "w");
-    if (!out) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
-        r.rc = 1;
-        return;
-    }
-    g_walk = WalkState{out, 0, path.c_str(), 0};
-    if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
     g_result = &r;
-    if (!g_walk.write_errno) walk_create(dir.c_str(), "");
+    int err = platform_write_mode(path) == WriteMode::replace ? create_replacing(dir, path) : create_direct(dir, path);
     g_result = nullptr;
-    g_walk.exclude_path = nullptr;
-    int write_errno = g_walk.write_errno;
-    // Buffered lines reach the disk only here: a full disk shows up at the flush.
-    if (fflush(out) != 0 && !write_errno) write_errno = errno ? errno : EIO;
-    if (ferror(out) && !write_errno) write_errno = EIO;
-    if (fclose(out) != 0 && !write_errno) write_errno = errno ? errno : EIO;
-    if (write_errno) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(write_errno)));
+    if (err) {
+        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
         r.rc = 1;
         return;
     }

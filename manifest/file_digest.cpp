@@ -1,20 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "manifest/manifest.h"
+#include "manifest/platform.h"
 #include "manifest/progress_line.h"
 #include "manifest/sha256.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0  // only Windows translates; elsewhere every read is untranslated
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0  // Windows has no FIFOs to block on
-#endif
+#include "manifest/stable_read.h"
 
 namespace {
 
@@ -56,22 +46,21 @@ int hash_stream(FILE* f, char hex[65]) {
 // process-wide lock around every open and close, which hashing threads contend on.
 // Only a regular file has a digest: a FIFO or a device put where a listed file
 // was would block the open or never end, so neither is opened for reading.
-int hash_file(const char* path, char hex[65], ProgressSlot* progress) {
-    int fd = open(path, O_RDONLY | O_BINARY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    int rc = hash_chunks(
-        [fd](unsigned char* b, size_t len) -> long {
-            for (;;) {
-                long n = long(read(fd, b, len));
-                if (n >= 0 || errno != EINTR) return n;
-            }
-        },
-        hex, progress, path);
-    close(fd);
+int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress,
+                 const char* shown) {
+    int fd = platform_open_file(dir, name);
+    if (fd < 0) return kHashUnreadable;
+    int rc = read_unchanged([fd](FileStamp* st) { return platform_file_stamp(fd, st); },
+                            [&](int attempt) {
+                                if (attempt > 0 && !platform_rewind_file(fd)) return kHashUnreadable;
+                                return hash_chunks([fd](unsigned char* b, size_t len) {
+                                    return platform_read_file(fd, b, len);
+                                }, hex, progress, shown ? shown : name.c_str());
+                            });
+    platform_close_file(fd);
     return rc;
+}
+
+int hash_file(const char* path, char hex[65], ProgressSlot* progress) {
+    return hash_file_at(nullptr, path, hex, progress, path) == 0 ? 0 : -1;
 }

@@ -32,13 +32,18 @@ HashPipeline::~HashPipeline() { finish(); }
 
 static void run_job(HashJob& job, ProgressSlot* progress) {
     if (!job.hash) return;
-    job.rc = hash_file(job.path.c_str(), job.hex, progress);
+    job.rc = job.dir ? hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str())
+                     : hash_file(job.path.c_str(), job.hex, progress);
+    job.dir.reset();  // an open directory is a descriptor: give it back early
     if (progress) progress->add_file();
 }
 
 void HashPipeline::submit(std::string path, std::string label, bool hash, uint64_t size) {
+    submit(HashJob{.path = std::move(path), .label = std::move(label), .hash = hash, .size = size});
+}
+
+void HashPipeline::submit(HashJob job) {
     if (workers_.empty()) {
-        HashJob job{std::move(path), std::move(label), hash};
         run_job(job, progress_ ? progress_->slot(0) : nullptr);
         sink_(job);
         return;
@@ -46,7 +51,7 @@ void HashPipeline::submit(std::string path, std::string label, bool hash, uint64
     std::unique_lock<std::mutex> lock(mu_);
     if (tail_ - head_ == ring_.size()) deliver_ready(lock, true);
     Slot& s = ring_[tail_ % ring_.size()];
-    s.job = HashJob{std::move(path), std::move(label), hash, size};
+    s.job = std::move(job);
     s.state = SlotState::queued;
     tail_++;
     if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
@@ -75,10 +80,16 @@ void HashPipeline::deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_f
     }
 }
 
+void HashPipeline::drain() {
+    if (workers_.empty()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (head_ != tail_) deliver_ready(lock, true);
+}
+
 void HashPipeline::finish() {
     if (!workers_.empty()) {
+        drain();
         std::unique_lock<std::mutex> lock(mu_);
-        while (head_ != tail_) deliver_ready(lock, true);
         stopping_ = true;
         work_cv_.notify_all();
         lock.unlock();

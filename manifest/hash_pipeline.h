@@ -8,14 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/platform.h"
 #include "manifest/progress_line.h"
 
 struct HashJob {
-    std::string path;   // file to hash
-    std::string label;  // the caller's name for it
+    std::string path{};   // file to hash, or its full name for messages when dir is set
+    std::string label{};  // the caller's name for it
     bool hash = true;   // false: passed through in order, not hashed
     uint64_t size = 0;  // expected bytes, 0 if unknown; keeps large files apart
     int rc = 0;         // hash_file's result
+    DirHandle dir{};      // when set, the file is `name` in dir; released once hashed
+    std::string name{};
     char hex[65] = {};
 };
 
@@ -30,6 +33,8 @@ public:
     HashPipeline& operator=(const HashPipeline&) = delete;
 
     void submit(std::string path, std::string label, bool hash = true, uint64_t size = 0);
+    void submit(HashJob job);
+    void drain();   // every result so far delivered; more may be submitted
     void finish();  // every result delivered
 
 private:

@@ -2,14 +2,28 @@
 // The manifest engine: create, verify and the self-test.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/result.h"
+#include "manifest/platform.h"
+
+// hash_file's results besides 0 (the hex digest is set).
+constexpr int kHashUnreadable = -1;  // cannot be opened, not a regular file, or a read error
+constexpr int kHashChanged = -2;     // changed while it was read, and again on the second read
+
+// Directories held open by a walk and by its queued jobs; past this many the walk
+// waits for the queue, so a wide tree never runs out of descriptors.
+constexpr int kMaxOpenDirs = 256;
 
 struct ProgressSlot;
 
 // 0 and the hex digest, or -1 when the file cannot be opened or read to its end.
 // With progress, the bytes read are counted there as they go.
 int hash_file(const char* path, char hex[65], ProgressSlot* progress = nullptr);
+// The file `name` in dir, read again when it changes while read: 0, kHashUnreadable or
+// kHashChanged. The progress line shows it as `shown`.
+int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress = nullptr,
+                 const char* shown = nullptr);
 int hash_stream(FILE* f, char hex[65]);
 
 // Writes "<manifest>" for dir at path; the walk's read errors go to r.errors.
@@ -17,11 +31,20 @@ void create_step(const std::string& dir, const std::string& path, Result& r);
 void verify_step(const std::string& dir, const std::string& path, Result& r);
 Result selftest_result();
 
+// What the walk leaves out: the manifest and its new file by identity, the
+// manifest's name and unfinished new files of earlier runs in its directory.
+struct WalkExclusion {
+    std::vector<FileId> files;
+    FileId dir;                  // the manifest's directory
+    std::string name;            // the manifest's name there
+    std::string leftover_prefix;  // names of new files a killed run may have left
+};
+
 // Process-wide while one manifest is written.
 struct WalkState {
     FILE* out = nullptr;
     long count = 0;
-    const char* exclude_path = nullptr;
+    WalkExclusion exclude;
     int write_errno = 0;  // first failed write of an entry line
 };
 extern WalkState g_walk;
@@ -29,6 +52,9 @@ extern Result* g_result;
 
 // Walks dir depth-first, hashing regular files into g_walk.out.
 void walk_create(const char* dir, const char* rel_prefix);
+
+// What to leave out when the manifest at path is written to out.
+WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file);
 
 // Hashing threads for create and verify: 0 means one per available processor.
 void manifest_set_threads(int n);

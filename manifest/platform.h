@@ -1,11 +1,14 @@
 #pragma once
 // What the manifest engine needs from the system, one function each.
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 enum class FileKind { regular, directory, other };
 
-// Identity of a directory, to notice one that is already on the walk's path.
+// Identity of a file: device and inode, or volume and file index on Windows.
 struct FileId {
     uint64_t volume = 0;
     uint64_t index = 0;
@@ -21,10 +24,76 @@ struct FileStatus {
 
 // Status of a path, following links; false when it cannot be examined.
 bool platform_stat(const std::string& path, FileStatus* st);
+// The same without following a link: a link itself is FileKind::other.
+bool platform_lstat(const std::string& path, FileStatus* st);
 
-// True when the directory reader already says the entry is a regular file
-// (not a link); false when it does not know.
-bool platform_dirent_is_regular(const struct dirent* e);
+// An open directory of a walk. Names are opened relative to it, so a tree may be
+// deeper than the system's path limit. What it holds is the platform's own: a
+// descriptor on POSIX; the platform file may keep the full path instead.
+struct PlatformDir;
+using DirHandle = std::shared_ptr<PlatformDir>;
+
+// Opens a directory by path (as typed, relative to the working directory); null on failure.
+DirHandle platform_open_dir(const std::string& path);
+// Opens the subdirectory `name` of `parent`, following a link; null on failure.
+DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& name);
+// Identity of an open directory (invalid when the system cannot tell).
+FileId platform_dir_id(const PlatformDir& dir);
+// Directory handles open in the process now, the walk's own and those held by queued jobs.
+int platform_open_dir_count();
+
+enum class DirRead { entry, end, error };
+// Next name of `dir`, never "." or "..". *regular is true when the reader already
+// knows the name is a regular file (not a link), false when it does not know.
+DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
+
+// Status of `name` in `dir`, following links; false when it cannot be examined.
+bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st);
+
+// Opens a regular file for untranslated reading: `name` in `dir`, or the path
+// `name` when dir is null. -1 when it cannot be opened or is not a regular file
+// (a FIFO or a device would block or never end). Close with platform_close_file.
+int platform_open_file(const PlatformDir* dir, const std::string& name);
+void platform_close_file(int fd);
+// Reads up to len bytes; 0 at the end, -1 on an error.
+long platform_read_file(int fd, void* buf, size_t len);
+// Back to the first byte, to read a file once more.
+bool platform_rewind_file(int fd);
+
+// What changes when a file is written: compared before and after it is read.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
+};
+bool platform_file_stamp(int fd, FileStamp* st);
+
+// Splits a path from a manifest into the names to open one after another below
+// the tree's top ("." and empty names dropped); false when the path leaves the
+// tree: absolute, a ".." name, or on Windows a drive or UNC prefix.
+bool platform_split_inside(const std::string& rel, std::vector<std::string>* names);
+
+// path with its last name replaced by `name`: "d/m" and ".x" give "d/.x", "m" gives ".x".
+std::string platform_beside(const std::string& path, const std::string& name);
+// The last name of path ("m" for "d/m").
+std::string platform_last_name(const std::string& path);
+
+// How a manifest reaches its destination: `replace` writes a new file beside it and
+// renames it over the old one (absent, a regular file, or a link, which is replaced
+// itself); `direct` writes to it as it is (a device, a pipe, a directory's error).
+enum class WriteMode { replace, direct };
+WriteMode platform_write_mode(const std::string& path);
+// Fails as opening path for writing would, without changing it: false and errno
+// when an existing regular file at path may not be written.
+bool platform_may_write(const std::string& path);
+// Creates the new file path (never an existing one) for writing in text mode; null and errno on failure.
+// The permissions of `like` are copied when it is an existing regular file.
+FILE* platform_create_new(const std::string& path, const std::string& like);
+// Flushes f and waits until its data is on the disk; false and errno on failure.
+bool platform_sync_file(FILE* f);
+// Renames from over to in one step (to may exist) and makes the rename durable; false and errno on failure.
+bool platform_replace_file(const std::string& from, const std::string& to);
+bool platform_remove_file(const std::string& path);
 
 // Creates one directory level; false if it exists or cannot be made.
 bool platform_mkdir(const std::string& path);

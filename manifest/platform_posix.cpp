@@ -1,31 +1,225 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
 #include "manifest/platform.h"
 
+namespace {
+
+std::atomic<int> g_open_dirs{0};
+
+FileStatus status_of(const struct stat& sb) {
+    FileStatus st;
+    st.kind = S_ISREG(sb.st_mode) ? FileKind::regular : S_ISDIR(sb.st_mode) ? FileKind::directory : FileKind::other;
+    st.id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
+    st.size = uint64_t(sb.st_size);
+    return st;
+}
+
+}  // namespace
+
+struct PlatformDir {
+    int fd = -1;
+    DIR* stream = nullptr;  // made on the first read; it then owns fd
+    explicit PlatformDir(int f) : fd(f) { g_open_dirs++; }
+    ~PlatformDir() {
+        if (stream)
+            closedir(stream);
+        else
+            close(fd);
+        g_open_dirs--;
+    }
+    PlatformDir(const PlatformDir&) = delete;
+    PlatformDir& operator=(const PlatformDir&) = delete;
+};
+
 bool platform_stat(const std::string& path, FileStatus* st) {
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) return false;
-    st->kind = S_ISREG(sb.st_mode) ? FileKind::regular : S_ISDIR(sb.st_mode) ? FileKind::directory : FileKind::other;
-    st->id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
-    st->size = uint64_t(sb.st_size);
+    *st = status_of(sb);
     return true;
 }
 
-bool platform_dirent_is_regular(const struct dirent* e) {
-#ifdef _DIRENT_HAVE_D_TYPE
-    return e->d_type == DT_REG;
-#else
-    return false;
-#endif
+bool platform_lstat(const std::string& path, FileStatus* st) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0) return false;
+    *st = status_of(sb);
+    return true;
 }
+
+static DirHandle open_dir_at(int at, const char* name) {
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_shared<PlatformDir>(fd);
+}
+
+DirHandle platform_open_dir(const std::string& path) { return open_dir_at(AT_FDCWD, path.c_str()); }
+
+DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& name) {
+    return open_dir_at(parent.fd, name.c_str());
+}
+
+FileId platform_dir_id(const PlatformDir& dir) {
+    struct stat sb;
+    if (fstat(dir.fd, &sb) != 0) return FileId{};
+    return FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
+}
+
+int platform_open_dir_count() { return g_open_dirs.load(); }
+
+DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
+    // The stream takes over fd, which stays usable for the *at calls.
+    if (!dir.stream && !(dir.stream = fdopendir(dir.fd))) return DirRead::error;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(dir.stream);
+        if (!e) return errno ? DirRead::error : DirRead::end;
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        *name = n;
+#ifdef _DIRENT_HAVE_D_TYPE
+        *regular = e->d_type == DT_REG;
+#else
+        *regular = false;
+#endif
+        return DirRead::entry;
+    }
+}
+
+bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st) {
+    struct stat sb;
+    if (fstatat(dir.fd, name.c_str(), &sb, 0) != 0) return false;
+    *st = status_of(sb);
+    return true;
+}
+
+int platform_open_file(const PlatformDir* dir, const std::string& name) {
+    int fd = openat(dir ? dir->fd : AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void platform_close_file(int fd) { close(fd); }
+
+long platform_read_file(int fd, void* buf, size_t len) {
+    for (;;) {
+        long n = long(read(fd, buf, len));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool platform_rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
+
+bool platform_file_stamp(int fd, FileStamp* st) {
+    struct stat sb;
+    if (fstat(fd, &sb) != 0) return false;
+    st->size = uint64_t(sb.st_size);
+    st->mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    return true;
+}
+
+bool platform_split_inside(const std::string& rel, std::vector<std::string>* names) {
+    names->clear();
+    if (!rel.empty() && rel[0] == '/') return false;
+    size_t start = 0;
+    for (;;) {
+        size_t end = rel.find('/', start);
+        std::string name = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") names->push_back(std::move(name));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    // A trailing "/" (or nothing but "." and "/") names a directory, never a listed file.
+    if (names->empty() || rel.back() == '/') names->push_back(".");
+    return true;
+}
+
+std::string platform_beside(const std::string& path, const std::string& name) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+std::string platform_last_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Files in /dev and /proc are the system's (/dev/stdout, /dev/full, /proc/self/fd/1):
+// never replaced, even where a link there leads to a regular file.
+static bool in_system_dir(const std::string& path) {
+    struct stat p;
+    if (stat(platform_beside(path, ".").c_str(), &p) != 0) return false;
+    for (const char* sys : {"/dev", "/proc"}) {
+        struct stat s;
+        if (stat(sys, &s) == 0 && s.st_dev == p.st_dev) return true;
+    }
+    return false;
+}
+
+WriteMode platform_write_mode(const std::string& path) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0) return WriteMode::replace;
+    if (S_ISREG(sb.st_mode)) return WriteMode::replace;
+    if (!S_ISLNK(sb.st_mode)) return WriteMode::direct;
+    if (in_system_dir(path)) return WriteMode::direct;
+    // A link that leads nowhere or to a regular file is replaced, never written through.
+    if (stat(path.c_str(), &sb) != 0) return errno == ENOENT ? WriteMode::replace : WriteMode::direct;
+    return S_ISREG(sb.st_mode) ? WriteMode::replace : WriteMode::direct;
+}
+
+bool platform_may_write(const std::string& path) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return true;
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+FILE* platform_create_new(const std::string& path, const std::string& like) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat sb;
+    if (lstat(like.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) (void)fchmod(fd, sb.st_mode & 07777);
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = err;
+    }
+    return f;
+}
+
+bool platform_sync_file(FILE* f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }
+
+bool platform_replace_file(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) return false;
+    // The new name is on the disk only once its directory is.
+    int fd = open(platform_beside(to, ".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
+
+bool platform_remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool platform_mkdir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 

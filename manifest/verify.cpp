@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,6 +16,7 @@ namespace {
 
 struct ManifestEntry {
     char hash[65];  // as written, up to 64 characters, not validated
+    uint8_t hash_len;
     std::string path;
 };
 
@@ -33,7 +32,9 @@ bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, 
     ManifestEntry e;
     while (read_manifest_line(f, &line)) {
         if (!parse_manifest_line(line, &hash, &e.path)) continue;
-        memcpy(e.hash, hash.c_str(), hash.size() + 1);
+        memcpy(e.hash, hash.data(), hash.size());
+        e.hash[hash.size()] = 0;
+        e.hash_len = uint8_t(hash.size());
         entries->push_back(std::move(e));
     }
     // A manifest read only in part would turn its lost lines into EXTRA files.
@@ -48,6 +49,36 @@ bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, 
     return true;
 }
 
+bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash_len == 64 && memcmp(e.hash, hex, 64) == 0; }
+
+// Opens the folders of listed paths one name at a time below the top, so no path
+// limit applies; it keeps the last chain, as neighbours in a manifest share theirs.
+class TreeOpener {
+public:
+    explicit TreeOpener(DirHandle top) : top_(std::move(top)) {}
+
+    // The open folder that holds the last of names; null when one cannot be opened.
+    DirHandle parent_of(const std::vector<std::string>& names) {
+        if (!top_) return nullptr;
+        size_t want = names.size() - 1, keep = 0;
+        while (keep < want && keep < names_.size() && names_[keep] == names[keep]) keep++;
+        names_.resize(keep);
+        dirs_.resize(keep);
+        for (size_t i = keep; i < want; i++) {
+            DirHandle d = platform_open_subdir(i == 0 ? *top_ : *dirs_[i - 1], names[i]);
+            if (!d) return nullptr;
+            names_.push_back(names[i]);
+            dirs_.push_back(std::move(d));
+        }
+        return want == 0 ? top_ : dirs_[want - 1];
+    }
+
+private:
+    DirHandle top_;
+    std::vector<std::string> names_;
+    std::vector<DirHandle> dirs_;
+};
+
 // A directory's place in the scan, with the chain of directories above it.
 struct DirChain {
     FileId id;
@@ -61,42 +92,45 @@ bool on_chain(const DirChain* c, const FileId& id) {
 }
 
 struct PendingDir {
-    std::string path;
+    DirHandle parent;  // null for the top
+    std::string name;  // in parent
+    std::string path;  // as the scan forms it
     std::shared_ptr<const DirChain> chain;
 };
 
 void report_extra(const std::string& dir, const std::string& manifest_path,
                   const std::unordered_set<std::string_view>& listed, Result& r) {
     std::vector<PendingDir> stack;
-    FileStatus root;
-    std::shared_ptr<const DirChain> root_chain;
-    if (platform_stat(dir, &root)) root_chain = std::make_shared<const DirChain>(DirChain{root.id, nullptr});
-    PendingDir cur{dir, root_chain};
+    PendingDir cur{nullptr, std::string(), dir, nullptr};
+    std::string name;
+    bool regular_hint;
     for (;;) {
-        if (DIR* d = opendir(cur.path.c_str())) {
-            while (struct dirent* e = readdir(d)) {
-                const char* name = e->d_name;
-                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-                std::string full = cur.path + "/" + name;
-                // A listed regular file gives no line whatever its status: skip the query.
-                if (platform_dirent_is_regular(e) && listed.count(std::string_view(full).substr(dir.size() + 1)))
-                    continue;
-                FileStatus st;
-                if (!platform_stat(full, &st)) continue;
-                if (st.kind == FileKind::directory) {
-                    if (on_chain(cur.chain.get(), st.id)) continue;  // a link back up
-                    stack.push_back({full, std::make_shared<const DirChain>(DirChain{st.id, cur.chain})});
-                } else if (st.kind == FileKind::regular) {
-                    if (full == manifest_path) continue;
-                    if (!name_fits_line(name)) {
-                        r.errors.push_back(unlistable_name_message(full));
-                        continue;
-                    }
-                    std::string rel = full.substr(dir.size() + 1);
-                    if (!listed.count(rel)) r.text += fmt("EXTRA %s\n", rel.c_str());
-                }
+        DirHandle d = cur.parent ? platform_open_subdir(*cur.parent, cur.name) : platform_open_dir(dir);
+        // Below the top, a folder that cannot be listed would hide its files without a word.
+        if (!d && cur.parent) r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
+        if (d && !cur.parent) cur.chain = std::make_shared<const DirChain>(DirChain{platform_dir_id(*d), nullptr});
+        for (DirRead got; d && (got = platform_read_dir(*d, &name, &regular_hint)) != DirRead::end;) {
+            if (got == DirRead::error) {
+                r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
+                break;
             }
-            closedir(d);
+            std::string full = cur.path + "/" + name;
+            // A listed regular file gives no line whatever its status: skip the query.
+            if (regular_hint && listed.count(std::string_view(full).substr(dir.size() + 1))) continue;
+            FileStatus st;
+            if (!platform_stat_at(*d, name, &st)) continue;
+            if (st.kind == FileKind::directory) {
+                if (on_chain(cur.chain.get(), st.id)) continue;  // a link back up
+                stack.push_back({d, name, full, std::make_shared<const DirChain>(DirChain{st.id, cur.chain})});
+            } else if (st.kind == FileKind::regular) {
+                if (full == manifest_path) continue;
+                if (!name_fits_line(name.c_str())) {
+                    r.errors.push_back(unlistable_name_message(full));
+                    continue;
+                }
+                std::string rel = full.substr(dir.size() + 1);
+                if (!listed.count(rel)) r.text += fmt("EXTRA %s\n", rel.c_str());
+            }
         }
         if (stack.empty()) break;
         cur = std::move(stack.back());
@@ -113,19 +147,44 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     long ok = 0, changed = 0, missing = 0;
     {
         size_t next = 0;  // results arrive in submission order, that is manifest order
+        std::vector<bool> outside(entries.size());
         HashPipeline pipeline(manifest_threads(), [&](const HashJob& job) {
-            const ManifestEntry& e = entries[next++];
+            size_t i = next++;
+            const ManifestEntry& e = entries[i];
+            if (outside[i]) {
+                r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", e.path.c_str()));
+            } else if (job.rc == kHashChanged) {
+                r.errors.push_back(fmt("treeseal: %s changed while it was read", job.path.c_str()));
+            }
+            // Appended whole: a path may hold a NUL, which "%s" would end at.
             if (job.rc != 0) {
-                r.text += fmt("MISSING %s\n", e.path.c_str());
+                r.text += "MISSING " + e.path + "\n";
                 missing++;
-            } else if (strcmp(e.hash, job.hex) != 0) {
-                r.text += fmt("CHANGED %s\n", e.path.c_str());
+            } else if (!same_digest(e, job.hex)) {
+                r.text += "CHANGED " + e.path + "\n";
                 changed++;
             } else {
                 ok++;
             }
         });
-        for (const ManifestEntry& e : entries) pipeline.submit(dir + "/" + e.path, std::string());
+        TreeOpener opener(platform_open_dir(dir));
+        std::vector<std::string> names;
+        for (size_t i = 0; i < entries.size(); i++) {
+            const ManifestEntry& e = entries[i];
+            if (platform_open_dir_count() >= kMaxOpenDirs) pipeline.drain();
+            HashJob job{.path = dir + "/" + e.path};
+            // A path that leaves the tree is never opened: it would check a file
+            // the tree does not hold. A NUL cannot be part of any file's name.
+            outside[i] = !platform_split_inside(e.path, &names);
+            if (!outside[i] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
+            if (job.dir) {
+                job.name = names.back();
+            } else {
+                job.hash = false;
+                job.rc = kHashUnreadable;
+            }
+            pipeline.submit(std::move(job));
+        }
         pipeline.finish();
     }
 

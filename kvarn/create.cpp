@@ -19,6 +19,7 @@
 #include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
 #include "kvarn/out_file.h"
+#include "kvarn/temp_files.h"
 #include "kvarn/work_pool.h"
 #include "manifest/sha256.h"
 
@@ -326,7 +327,7 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
         return 1;
     }
     std::string tmp = archive + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
+    int fd = make_tracked_temp(tmp);
     if (fd < 0) {
         fprintf(stderr, "kvarn: cannot create %s: %s\n", archive.c_str(), strerror(errno));
         return 1;
@@ -363,12 +364,14 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
         ok = false;
         err = std::string("write failed: ") + strerror(errno);
     }
-    if (ok && rename(tmp.c_str(), archive.c_str()) != 0) {
+    if (ok && move_into_place(AT_FDCWD, tmp.c_str(), AT_FDCWD, archive.c_str(), opt.overwrite) != 0) {
         ok = false;
-        err = "cannot replace " + archive + ": " + strerror(errno);
+        err = errno == EEXIST ? archive + " appeared meanwhile (use -y to replace it)"
+                              : "cannot replace " + archive + ": " + strerror(errno);
     }
+    if (!ok) unlink(tmp.c_str());
+    forget_temp();
     if (!ok) {
-        unlink(tmp.c_str());
         fprintf(stderr, "kvarn: %s\n", err.c_str());
         return 1;
     }

@@ -4,13 +4,33 @@
 
 namespace kvarn {
 
+std::string printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char oct[5];
+            snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void say(const std::string& what, const std::string& why) {
     fflush(stdout);
-    fprintf(stderr, "kvarn: %s: %s\n", what.c_str(), why.c_str());
+    fprintf(stderr, "kvarn: %s: %s\n", printable(what).c_str(), why.c_str());
 }
 
 void say_repaired(const std::string& path, uint64_t n) {
-    if (n) fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", path.c_str(), (unsigned long long)n);
+    if (n) fprintf(stderr, "kvarn: %s: repaired %llu flipped bits\n", printable(path).c_str(), (unsigned long long)n);
 }
 
 bool open_archive(Reader& r, const std::string& archive) {

@@ -12,6 +12,7 @@
 #include "kvarn/entry_pass.h"
 #include "kvarn/reader.h"
 #include "kvarn/safe_path.h"
+#include "kvarn/temp_files.h"
 
 namespace kvarn {
 
@@ -35,7 +36,9 @@ void set_times(const EntryHeader& h, struct timespec ts[2]) {
 
 class Extractor {
 public:
-    Extractor(Reader& r, int root, bool overwrite) : r_(r), root_(root), overwrite_(overwrite) {}
+    // mask: the umask applied to the folders made (0 for root, as tar does).
+    Extractor(Reader& r, int root, bool overwrite, mode_t mask)
+        : r_(r), root_(root), overwrite_(overwrite), mask_(mask) {}
 
     // False when the entry was not extracted (the reason is in why).
     bool entry(const EntryHeader& h, std::string& why) {
@@ -77,7 +80,8 @@ private:
 
     bool make_dir(int parent, const std::vector<std::string>& parts, const EntryHeader& h, std::string& why) {
         const char* name = parts.back().c_str();
-        if (mkdirat(parent, name, 0700) != 0) {
+        const bool made = mkdirat(parent, name, 0700) == 0;
+        if (!made) {
             struct stat st;
             if (errno != EEXIST || fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 why = strerror(errno);
@@ -89,7 +93,9 @@ private:
                 return false;
             }
         }
-        DirFix fix{parts, h.mode, {}};
+        // Without -y a folder that was there keeps its own mode and times.
+        if (!made && !overwrite_) return true;
+        DirFix fix{parts, h.mode & ~uint32_t(mask_), {}};
         set_times(h, fix.times);
         dirs_.push_back(fix);
         return true;
@@ -110,6 +116,13 @@ private:
     bool make_file_or_link(int parent, const std::string& name, const EntryHeader& h, std::string& why) {
         if (in_the_way(parent, name, why)) return false;
         std::string tmp = temp_name();
+        track_temp(parent, tmp);
+        bool placed = place(parent, tmp, name, h, why);
+        forget_temp();
+        return placed;
+    }
+
+    bool place(int parent, const std::string& tmp, const std::string& name, const EntryHeader& h, std::string& why) {
         struct timespec ts[2];
         set_times(h, ts);
         uint64_t repaired = 0;
@@ -164,8 +177,8 @@ private:
                 return false;
             }
         }
-        if (renameat(parent, tmp.c_str(), parent, name.c_str()) != 0) {
-            why = strerror(errno);
+        if (move_into_place(parent, tmp.c_str(), parent, name.c_str(), overwrite_) != 0) {
+            why = errno == EEXIST ? "appeared meanwhile (use -y to replace it)" : strerror(errno);
             unlinkat(parent, tmp.c_str(), 0);
             return false;
         }
@@ -175,6 +188,7 @@ private:
     Reader& r_;
     int root_;
     bool overwrite_;
+    mode_t mask_;
     std::vector<DirFix> dirs_;
 };
 
@@ -192,7 +206,9 @@ int cmd_extract(const std::string& archive, const std::string& destdir, bool ove
         say(destdir, strerror(errno));
         return 1;
     }
-    Extractor x(r, root, overwrite);
+    const mode_t mask = umask(0);
+    umask(mask);
+    Extractor x(r, root, overwrite, geteuid() == 0 ? 0 : mask);
     int sound_headers = 0, failed = 0, damaged = 0;
     bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
         sound_headers++;

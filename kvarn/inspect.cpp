@@ -33,7 +33,7 @@ int cmd_list(const std::string& archive) {
     uint64_t total = 0;
     bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
         printf("%s %12llu %s  %s", mode_text(h).c_str(), (unsigned long long)h.original, time_text(h.mtime_sec).c_str(),
-               h.path.c_str());
+               printable(h.path).c_str());
         if (h.type == kTypeLink) {
             std::string target;
             uint64_t fixed;
@@ -42,7 +42,7 @@ int cmd_list(const std::string& archive) {
                 e = "link target is not a path";
                 return target.size() < 4096;
             };
-            if (r.read_data(h, keep, fixed, err)) printf(" -> %s", target.c_str());
+            if (r.read_data(h, keep, fixed, err)) printf(" -> %s", printable(target).c_str());
         }
         printf("\n");
         entries++;

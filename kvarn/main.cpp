@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvarn/commands.h"
+#include "kvarn/temp_files.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     }
     opt.overwrite = overwrite;
     const char* a = argv[opt_end];
+    if (mode == "-c" || mode == "-d") kvarn::remove_temp_on_signal();
     if (mode == "-c") return kvarn::cmd_create(a, argv[opt_end + 1], opt);
     if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite);
     if (mode == "-l") return kvarn::cmd_list(a);

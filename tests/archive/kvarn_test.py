@@ -7,15 +7,17 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvarn_archive as ka  # noqa: E402
 
-KVARN = TREESEAL = ""
+KVARN = TREESEAL = SHIM = ""
 
 from file_io import read_bytes, read_text, write_bytes  # noqa: E402
 
@@ -454,10 +456,110 @@ class Hostile(Base):
         self.assertEqual(read_bytes(self.path("dest", "f")), b"hello")
 
 
+def shimmed(**env):
+    return dict(os.environ, LD_PRELOAD=SHIM, **env)
+
+
+class RacesAndSignals(Base):
+    def test_file_that_appears_after_the_check_is_kept(self):
+        # The shim creates the target between kvarn's existence check and its rename.
+        top, arc = self.build({"t/f": "archived\n"}, 6, 0)
+        for args, target, needle in ((["-d", arc, self.path("out")], self.path("out", "t", "f"),
+                                      "kvarn: t/f: appeared meanwhile (use -y to replace it)"),
+                                     (["-c", "-6", top, self.path("new.kvarn")], self.path("new.kvarn"),
+                                      f"kvarn: {self.path('new.kvarn')} appeared meanwhile (use -y to replace it)")):
+            with self.subTest(args[0]):
+                p = subprocess.run([KVARN, *args], capture_output=True, text=True, env=shimmed(KVARN_SHIM_RACE="1"),
+                                   timeout=60)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(needle, p.stderr)
+                self.assertEqual(read_text(target), "intruder\n")
+                folder = os.path.dirname(target)
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith(".kvarn") or ".kvarn." in n], [])
+        # -y replaces, and the shim's file with it.
+        p = subprocess.run([KVARN, "-d", "-y", arc, self.path("out")], capture_output=True, text=True,
+                           env=shimmed(KVARN_SHIM_RACE="1"), timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertEqual(read_text(self.path("out", "t", "f")), "archived\n")
+
+    def test_signal_removes_the_half_written_file(self):
+        top, arc = self.build({"t/big": pseudo_random(3_000_000, 21)}, 1, 0)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for args, folder in ((["-c", "-1", "-y", top, self.path("o.kvarn")], self.tmp),
+                                 (["-d", "-y", arc, self.path("out")], self.path("out", "t"))):
+                with self.subTest(sig=sig.name, mode=args[0]):
+                    marker = self.path("paused")
+                    before = set(os.listdir(self.tmp))
+                    p = subprocess.Popen([KVARN, *args], env=shimmed(KVARN_SHIM_PAUSE=marker), stderr=subprocess.PIPE)
+                    while not os.path.exists(marker) and p.poll() is None:
+                        time.sleep(0.01)
+                    if p.poll() is not None:
+                        self.fail(p.communicate()[1])
+                    leftover = [n for n in os.listdir(folder) if n.startswith((".kvarn-", "o.kvarn."))]
+                    self.assertEqual(len(leftover), 1, os.listdir(folder))  # the file being written
+                    p.send_signal(sig)
+                    p.communicate(timeout=60)
+                    self.assertEqual(p.returncode, -sig)
+                    self.assertEqual([n for n in os.listdir(folder) if n.startswith((".kvarn-", "o.kvarn."))], [])
+                    os.unlink(marker)
+                    self.assertEqual(set(os.listdir(self.tmp)) - before, set() if args[0] == "-c" else {"out"})
+                    shutil.rmtree(self.path("out"), ignore_errors=True)
+
+
+class Folders(Base):
+    def test_existing_folders_kept_new_ones_get_the_umask(self):
+        make_tree(self.path("src"), {"t/f": "x\n", "t/sub/g": "y\n"})
+        for d in ("t", "t/sub"):
+            os.chmod(self.path("src", d), 0o777)
+            os.utime(self.path("src", d), (1000000000, 1000000000))
+        arc = self.path("a.kvarn")
+        self.assertEqual(run("-c", "-6", self.path("src", "t"), arc)[0], 0)
+        out = self.path("out")
+        os.makedirs(os.path.join(out, "t"))
+        os.chmod(self.tmp, 0o777)
+        os.chmod(out, 0o777)
+        os.chmod(os.path.join(out, "t"), 0o700)
+        cmd = [KVARN, "-d", arc, out]
+        if os.geteuid() == 0:
+            os.chown(os.path.join(out, "t"), 65534, 65534)
+            cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
+        p = subprocess.run(["sh", "-c", 'umask 022; exec "$@"', "sh", *cmd], capture_output=True, text=True)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        st = os.stat(os.path.join(out, "t"))
+        self.assertEqual(oct(st.st_mode & 0o777), oct(0o700))
+        self.assertNotEqual(int(st.st_mtime), 1000000000)
+        st = os.stat(os.path.join(out, "t", "sub"))
+        self.assertEqual((oct(st.st_mode & 0o777), int(st.st_mtime)), (oct(0o755), 1000000000))
+        # As root the archive's mode holds, as tar keeps it for root; -y sets existing folders too.
+        if os.geteuid() == 0:
+            rc, _, err = run("-d", "-y", arc, out)
+            self.assertEqual((rc, err), (0, ""))
+            for d in ("t", "t/sub"):
+                st = os.stat(os.path.join(out, d))
+                self.assertEqual((oct(st.st_mode & 0o777), int(st.st_mtime)), (oct(0o777), 1000000000))
+
+
+class Names(Base):
+    def test_listing_escapes_control_characters(self):
+        forged = "x\n-rwsr-xr-x        1 2023-11-14 22:13:20  fake"
+        raw = ka.archive(ka.entry(forged, b"a"), ka.entry("esc\033[2Jback\\slash", b"b"), ka.entry("l", b"t\rx", kind=2))
+        arc = self.path("n.kvarn")
+        write_bytes(arc, raw)
+        rc, out, err = run("-l", arc)
+        self.assertEqual((rc, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 4, out)
+        self.assertTrue(lines[0].endswith("  x\\n-rwsr-xr-x        1 2023-11-14 22:13:20  fake"), lines[0])
+        self.assertTrue(lines[1].endswith("  esc\\033[2Jback\\\\slash"), lines[1])
+        self.assertTrue(lines[2].endswith("  l -> t\\rx".replace("\\r", "\\015")), lines[2])
+        self.assertNotIn("\033", out)
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--kvarn", required=True)
     ap.add_argument("--treeseal", required=True)
+    ap.add_argument("--shim", required=True)
     a, rest = ap.parse_known_args()
-    KVARN, TREESEAL = os.path.abspath(a.kvarn), os.path.abspath(a.treeseal)
+    KVARN, TREESEAL, SHIM = os.path.abspath(a.kvarn), os.path.abspath(a.treeseal), os.path.abspath(a.shim)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)

@@ -18,6 +18,7 @@
 #include "kvarn/commands.h"
 #include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
+#include "kvarn/index.h"
 #include "kvarn/out_file.h"
 #include "kvarn/temp_files.h"
 #include "kvarn/work_pool.h"
@@ -139,10 +140,19 @@ public:
         protect(front, opt_.ecc, parity);
         front.insert(front.end(), parity.begin(), parity.end());
         entries_++;
+        index_.at.push_back(start_);
+        index_.check.push_back(header_crc(raw));
         if (!out_.patch(start_, front.data(), front.size())) return io_error(err);
         return true;
     }
-    uint64_t entries() const { return entries_; }
+    // The end record and the index after it.
+    bool finish(std::string& err) {
+        uint8_t end[kEntryHeaderSize];
+        encode_end_record(entries_, end);
+        index_.end_at = out_.position();
+        std::vector<uint8_t> index = encode_index(index_, index_.end_at + sizeof end);
+        return write(end, sizeof end, err) && write(index.data(), index.size(), err);
+    }
 
 private:
     EntryHeader make_header(const Source& s) const {
@@ -168,6 +178,7 @@ private:
     EntryHeader head_;
     std::unique_ptr<EccWriter> ecc_;
     uint64_t start_ = 0, entries_ = 0;
+    Index index_;
 };
 
 unsigned pick_threads(const CreateOptions& opt) {
@@ -355,9 +366,7 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
         ok = producer.run(err);
     }
     if (ok) {
-        uint8_t end[kEntryHeaderSize];
-        encode_end_record(writer.entries(), end);
-        ok = out.write(end, sizeof end) && out.flush() && fsync(fd) == 0;
+        ok = writer.finish(err) && out.flush() && fsync(fd) == 0;
         if (!ok && err.empty()) err = "write failed: " + (out.error().empty() ? std::string(strerror(errno)) : out.error());
     }
     if (close(fd) != 0 && ok) {

@@ -35,7 +35,10 @@ void say_repaired(const std::string& path, uint64_t n) {
 
 bool open_archive(Reader& r, const std::string& archive) {
     std::string err;
-    if (r.open(archive, err)) return true;
+    if (r.open(archive, err)) {
+        if (!r.index_note().empty()) say(archive, r.index_note());
+        return true;
+    }
     say(archive, err);
     return false;
 }
@@ -50,6 +53,7 @@ bool each_entry(Reader& r, const std::string& archive, int& damaged, const Entry
             say(archive, err);
             continue;
         }
+        if (h.scanned) say(h.path, "found by scanning, not through the index");
         if (!each(h, err)) break;
     }
     if (got == 0) return true;

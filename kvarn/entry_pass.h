@@ -25,7 +25,7 @@ bool open_archive(Reader& r, const std::string& archive);
 using EntryVisitor = std::function<bool(const EntryHeader&, std::string&)>;
 
 // Hands each sound entry to each, in order; a damaged header is said and
-// counted in damaged, and the pass goes on. False when reading stopped before
+// counted in damaged, and the pass goes on; an entry found by scanning is said. False when reading stopped before
 // the end record (said).
 bool each_entry(Reader& r, const std::string& archive, int& damaged, const EntryVisitor& each);
 

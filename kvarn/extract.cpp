@@ -194,7 +194,7 @@ private:
 
 }  // namespace
 
-int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite) {
+int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite, bool take_scanned) {
     Reader r;
     if (!open_archive(r, archive)) return 1;
     if (mkdir(destdir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -212,8 +212,8 @@ int cmd_extract(const std::string& archive, const std::string& destdir, bool ove
     int sound_headers = 0, failed = 0, damaged = 0;
     bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
         sound_headers++;
-        std::string why;
-        if (x.entry(h, why)) return true;
+        std::string why = "not extracted (use -s to extract what scanning found)";
+        if ((!h.scanned || take_scanned) && x.entry(h, why)) return true;
         failed++;
         say(h.path, why);
         return r.skip_data(h, err);

@@ -103,6 +103,8 @@ void decode_entry_header(const uint8_t in[kEntryHeaderSize], EntryHeader& h) {
     std::memcpy(h.digest, in + kDigestOffset, kDigestBytes);
 }
 
+uint32_t header_crc(const uint8_t in[kEntryHeaderSize]) { return uint32_t(get_le(in + kCrcOffset, 4)); }
+
 bool check_entry_header(const uint8_t in[kEntryHeaderSize], const std::string& path) {
     return uint32_t(get_le(in + kCrcOffset, 4)) == header_check(in, path);
 }

@@ -26,7 +26,13 @@ struct EntryHeader {
     int64_t mtime_sec = 0;
     uint32_t mtime_nsec = 0;
     uint8_t digest[kDigestBytes] = {};
+    // Not stored: the entry was found by scanning past damage, with no index
+    // to vouch that it is an entry and not bytes inside another one.
+    bool scanned = false;
 };
+
+// The CRC-32 an encoded header carries (what the index records of it).
+uint32_t header_crc(const uint8_t in[kEntryHeaderSize]);
 
 uint32_t crc32(uint32_t crc, const void* data, size_t len);
 

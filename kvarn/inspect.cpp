@@ -73,10 +73,9 @@ int cmd_test(const std::string& archive) {
     });
     if (!read) return 1;
     const int entries = sound_headers + damaged, bad = failed + damaged;
-    if (bad) {
-        fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
-        return 1;
-    }
+    if (r.index_lost()) say(archive, "index damaged beyond repair");
+    if (bad) fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
+    if (bad || r.index_lost()) return 1;
     printf("%s: %d entries sound, %llu flipped bits repaired\n", archive.c_str(), entries,
            (unsigned long long)repaired_total);
     return 0;

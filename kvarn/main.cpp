@@ -14,7 +14,7 @@ const char kUsage[] =
     "usage: kvarn -c [-0..-9] [-e 0-7] [-y] [-j threads] SRC ARCHIVE   create\n"
     "       kvarn -l ARCHIVE                                          list\n"
     "       kvarn -t ARCHIVE                                          test\n"
-    "       kvarn -d [-y] ARCHIVE DESTDIR                             extract\n";
+    "       kvarn -d [-y] [-s] ARCHIVE DESTDIR                        extract\n";
 
 int usage() {
     fputs(kUsage, stderr);
@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
     if (!operands || argc < 2 + operands) return usage();
     int opt_end = argc - operands;
     kvarn::CreateOptions opt;
-    bool overwrite = false;
+    bool overwrite = false, take_scanned = false;
     for (int i = 2; i < opt_end; i++) {
         const char* a = argv[i];
         if (!strcmp(a, "-y") && (mode == "-c" || mode == "-d")) {
             overwrite = true;
+        } else if (!strcmp(a, "-s") && mode == "-d") {
+            take_scanned = true;
         } else if (mode == "-c" && a[0] == '-' && one_digit(a + 1, '9')) {
             opt.level = a[1] - '0';
         } else if (mode == "-c" && !strcmp(a, "-e") && i + 1 < opt_end && one_digit(argv[i + 1], '7')) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     const char* a = argv[opt_end];
     if (mode == "-c" || mode == "-d") kvarn::remove_temp_on_signal();
     if (mode == "-c") return kvarn::cmd_create(a, argv[opt_end + 1], opt);
-    if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite);
+    if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite, take_scanned);
     if (mode == "-l") return kvarn::cmd_list(a);
     return kvarn::cmd_test(a);
 }

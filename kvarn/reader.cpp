@@ -1,5 +1,6 @@
 #include "kvarn/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,25 @@ bool plausible_header(const uint8_t* raw) {
     return blob < (uint64_t(1) << 62) && stored == entry_stored_size(plen, blob, ecc);
 }
 
+size_t first_nonzero(const uint8_t* p, size_t from, size_t end) {
+    size_t i = from;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w) break;
+    }
+    while (i < end && !p[i]) i++;
+    return i;
+}
+
+// A header at p (avail bytes readable) whose check holds without repair.
+bool sound_in_memory(const uint8_t* p, size_t avail) {
+    if (avail < kEntryHeaderSize || !plausible_header(p)) return false;
+    const size_t plen = path_length(p);
+    if (kEntryHeaderSize + plen > avail) return false;
+    return check_entry_header(p, std::string(reinterpret_cast<const char*>(p) + kEntryHeaderSize, plen));
+}
+
 }  // namespace
 
 Reader::~Reader() {
@@ -50,6 +70,12 @@ bool Reader::open(const std::string& path, std::string& err) {
     if (!check_file_header(head, got, err)) return false;
     ecc_ = file_ecc(head);
     if (fseeko(f_, 0, SEEK_END) == 0) size_ = uint64_t(ftello(f_));
+    uint64_t repaired = 0;
+    index_state_ = load_index(f_, size_, index_, repaired);
+    if (index_state_ < 0)
+        index_note_ = "index is damaged beyond repair; entries past damage are found by scanning";
+    else if (repaired)
+        index_note_ = "index: repaired " + std::to_string(repaired) + " flipped bits";
     return true;
 }
 
@@ -80,7 +106,7 @@ int Reader::repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& f
     return -1;
 }
 
-int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
+int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want) {
     std::vector<uint8_t> raw;
     if (!read_at(at, kEntryHeaderSize, raw)) {
         err = "archive is truncated (no end record)";
@@ -90,8 +116,11 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
     if (plen == 0) {
         bool last = at + kEntryHeaderSize == size_;
         if (check_end_record(raw.data(), entries_) || (resynced_ && check_entry_header(raw.data(), std::string())) ||
-            (last && get_le(raw.data() + 6, 8) == entries_))
+            (last && get_le(raw.data() + 6, 8) == entries_)) {
+            // Bytes after the end record that load_index did not take are a lost index.
+            if (!last && index_state_ == 0) index_state_ = -1;
             return 0;
+        }
         err = "end record at offset " + std::to_string(at) + " is damaged or entries are missing";
         return -1;
     }
@@ -104,15 +133,20 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
         if (n < 0) {
             err = whole ? "entry header at offset " + std::to_string(at) + " is damaged"
                         : std::string("archive is truncated inside an entry path");
-            return whole ? 2 : -1;
+            return 2;
         }
         header_repaired_ = uint64_t(n);
         raw.assign(fixed.begin(), fixed.begin() + kEntryHeaderSize);
         path.assign(fixed.begin() + kEntryHeaderSize, fixed.end());
         plen = path.size();
     }
+    if (want && header_crc(raw.data()) != *want) {
+        err = "entry header at offset " + std::to_string(at) + " is not the one the index records";
+        return 2;
+    }
     h.path.assign(path.begin(), path.end());
     decode_entry_header(raw.data(), h);
+    h.scanned = resynced_;
     if (!plausible_header(raw.data()) || (h.type == kTypeDir && h.original != 0)) {
         err = "entry header of " + h.path + " is inconsistent";
         return 2;
@@ -124,18 +158,30 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err) {
 }
 
 // The first position after from where a header with a valid check begins.
+// Blocks are read whole and tested in memory; only a position whose check
+// holds there is parsed from the file.
 bool Reader::find_next_header(uint64_t from, uint64_t& found) {
-    constexpr size_t kWindow = 1 << 22;
-    std::vector<uint8_t> buf;
+    constexpr size_t kBlock = 16 << 20;
+    constexpr size_t kLook = kEntryHeaderSize + 65535;  // a header with the longest path
+    std::vector<uint8_t> buf(kBlock + kLook);
     EntryHeader h;
     std::string ignored;
-    for (uint64_t base = from;; base += kWindow) {
+    for (uint64_t base = from; base < size_; base += kBlock) {
         if (fseeko(f_, off_t(base), SEEK_SET) != 0) return false;
-        buf.resize(kWindow + kEntryHeaderSize);
-        size_t got = fread(buf.data(), 1, buf.size(), f_);
-        if (got < kEntryHeaderSize) return false;
-        for (size_t i = 0; i + kEntryHeaderSize <= got && i < kWindow; i++) {
-            if (!plausible_header(&buf[i])) continue;
+        const size_t got = fread(buf.data(), 1, buf.size(), f_);
+        const size_t limit = std::min(got, kBlock);
+        size_t nonzero = 0;  // the first non-zero byte at or after i
+        for (size_t i = 0; i < limit && i + kEntryHeaderSize <= got; i++) {
+            const uint8_t* p = buf.data() + i;
+            if (p[5] > 7 || p[78] || p[79]) continue;  // rejects almost every position at once
+            // Every header has a non-zero byte among its first 50: the path
+            // length, or an end record's count or check.
+            if (nonzero < i) nonzero = first_nonzero(buf.data(), i, got);
+            if (nonzero >= i + 50) {
+                i = nonzero - 50;
+                continue;
+            }
+            if (!sound_in_memory(p, got - i)) continue;
             const uint64_t saved = entries_;
             const bool was = resynced_;
             const int saved_ecc = ecc_;
@@ -150,11 +196,25 @@ bool Reader::find_next_header(uint64_t from, uint64_t& found) {
                 return true;
             }
         }
-        if (got < buf.size()) return false;
+        if (got <= kBlock) return false;  // no offset left past this block
     }
+    return false;
+}
+
+int Reader::next_indexed(EntryHeader& h, std::string& err) {
+    if (next_index_ == index_.at.size()) return 0;
+    const uint64_t at = index_.at[next_index_];
+    const uint64_t next_at = next_index_ + 1 < index_.at.size() ? index_.at[next_index_ + 1] : index_.end_at;
+    const uint32_t want = index_.check[next_index_++];
+    int r = parse_at(at, h, err, &want);
+    if (r == 1) return 1;
+    if (r == 0) err = "entry header at offset " + std::to_string(at) + " is damaged";
+    err += "; " + std::to_string(next_at - at) + " bytes passed over";
+    return 2;
 }
 
 int Reader::next(EntryHeader& h, std::string& err) {
+    if (index_state_ > 0) return next_indexed(h, err);
     const uint64_t at = offset_;
     int r = parse_at(at, h, err);
     if (r != 2) return r;
@@ -164,6 +224,7 @@ int Reader::next(EntryHeader& h, std::string& err) {
         return -1;
     }
     err += "; " + std::to_string(found - at) + " bytes passed over";
+    if (!resynced_) err += "; no index, so what follows is found by scanning";
     resynced_ = true;
     offset_ = found;
     return 2;

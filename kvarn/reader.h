@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvarn/format.h"
+#include "kvarn/index.h"
 
 namespace kvarn {
 
@@ -28,9 +29,15 @@ public:
     bool skip_data(const EntryHeader& h, std::string& err);
     // Flipped bits corrected in the header next() returned last.
     uint64_t header_repaired() const { return header_repaired_; }
+    // What open() found of the index (said once by the caller), and whether
+    // the archive carries one that is beyond repair.
+    const std::string& index_note() const { return index_note_; }
+    bool index_lost() const { return index_state_ < 0; }
 
 private:
-    int parse_at(uint64_t at, EntryHeader& h, std::string& err);
+    int next_indexed(EntryHeader& h, std::string& err);
+    // want: the header check the index recorded for this offset, if any.
+    int parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want = nullptr);
     int repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed);
     bool read_at(uint64_t at, size_t len, std::vector<uint8_t>& out);
     bool find_next_header(uint64_t from, uint64_t& found);
@@ -41,6 +48,10 @@ private:
     uint64_t header_repaired_ = 0;
     uint64_t entries_ = 0;
     uint64_t data_at_ = 0, offset_ = 0;
+    Index index_;
+    int index_state_ = 0;  // as load_index returned
+    size_t next_index_ = 0;
+    std::string index_note_;
 };
 
 }  // namespace kvarn

@@ -42,6 +42,12 @@ def archive(*entries):
     return HEADER + b"".join(entries) + end(len(entries))
 
 
+def end_offset(raw):
+    """Where the end record of a well-formed archive begins (the index follows it)."""
+    last = entries(raw)[-1]
+    return last[1] + 80 + len(last[0].encode()) + last[3]
+
+
 def entries(raw):
     """[(path, header offset, blob offset, stored, blob, ecc)] of a well-formed archive.
 

@@ -335,10 +335,85 @@ class ErrorCorrection(Base):
     def test_truncated_archive(self):
         top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)
         raw = read_bytes(arc)
-        write_bytes(arc, raw[:-80])
-        rc, _, err = run("-t", arc)
-        self.assertEqual(rc, 1)
-        self.assertIn("truncated", err)
+        end = ka.end_offset(raw)
+        for cut, needle in ((end, "truncated"), (len(raw) - 80, "index damaged beyond repair")):
+            with self.subTest(cut=cut):
+                write_bytes(arc, raw[:cut])
+                rc, _, err = run("-t", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn(needle, err)
+
+
+class Resync(Base):
+    def test_entries_come_from_the_index_not_from_data(self):
+        # A file's bytes hold a well-formed entry for phantom.sh, inside one
+        # 512-byte block so that the parity keeps it whole; the file's own
+        # header is damaged beyond repair.
+        planted = ka.entry("phantom.sh", b"#!/bin/sh\necho owned\n", mode=0o755)
+        noise = pseudo_random(4000, 31)
+        for ecc in (0, 4):
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                for shift in range(0, 512, 16):
+                    top, arc = self.build({"t/a": "first\n", "t/payload": noise[:1000 + shift] + planted + noise[1000:],
+                                           "t/z": "last\n"}, 6, ecc)
+                    raw = read_bytes(arc)
+                    if planted in raw:
+                        break
+                self.assertIn(planted, raw)
+                e = [x for x in ka.entries(raw) if x[0] == "t/payload"][0]
+                end = ka.end_offset(raw) + 80
+                raw = flip_bits(raw, [e[1] * 8 + 13 * k for k in range(40)])
+                write_bytes(arc, raw)
+                rc, listing, err = run("-l", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn(f"entry header at offset {e[1]} is damaged", err)
+                self.assertNotIn("phantom", listing + err)
+                self.assertIn("t/z\n", listing)
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn("1 of 4 entries damaged beyond repair", err)
+                self.assertNotIn("phantom", out + err)
+                rc, _, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("out", "t"))), ["a", "z"])
+
+                # With the index lost as well, scanning finds the planted entry:
+                # it is said to be found so and written only when asked for.
+                write_bytes(arc, raw[:end] + bytes(len(raw) - end))
+                rc, listing, err = run("-l", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn("kvarn: phantom.sh: found by scanning, not through the index\n", err)
+                self.assertIn("no index, so what follows is found by scanning", err)
+                self.assertIn("kvarn: t/z: found by scanning, not through the index\n", err)
+                shutil.rmtree(self.path("out"))
+                rc, _, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertIn("kvarn: phantom.sh: not extracted (use -s to extract what scanning found)", err)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["t"])
+                self.assertEqual(sorted(os.listdir(self.path("out", "t"))), ["a"])
+                rc, _, err = run("-d", "-y", "-s", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["phantom.sh", "t"])
+                self.assertEqual(sorted(os.listdir(self.path("out", "t"))), ["a", "z"])
+
+    def test_scan_over_a_long_zero_run_is_quick(self):
+        # Reading each offset from the file took about 1.5 s per MB.
+        zeros = bytearray(ka.entry("zeros", bytes(48 << 20)))
+        zeros[3] ^= 0x10
+        arc = self.path("z.kvarn")
+        write_bytes(arc, ka.HEADER + ka.entry("a", b"x") + bytes(zeros) + ka.entry("z", b"last") + ka.end(3))
+        for args in (["-t", arc], ["-d", "-y", "-s", arc, self.path("out")]):
+            with self.subTest(args[0]):
+                began = time.monotonic()
+                rc, _, err = run(*args)
+                took = time.monotonic() - began
+                self.assertEqual(rc, 1)
+                self.assertIn(f"entry header at offset {16 + 80 + 1 + 10} is damaged; {len(zeros)} bytes passed over", err)
+                self.assertIn("kvarn: z: found by scanning", err)
+                self.assertLess(took, 20)
+        self.assertEqual(read_bytes(self.path("out", "z")), b"last")
 
 
 class RandomDamage(Base):

@@ -18,13 +18,10 @@ cmake --build "$native" -j "$jobs"
 echo "== building windows"
 cmake --build "$windows" -j "$jobs"
 
-# Start the Wine prefix once, before tests run in parallel inside it.
-export TS_WINEPREFIX="$windows/wineprefix"
-stop_wine() { WINEPREFIX="$TS_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; }
+# The Windows tests start and stop the prefix's wineserver themselves (a ctest
+# fixture); this only stops it when the run is cut short.
+stop_wine() { "$here/tests/wine/wine-prefix.sh" stop "$windows/wineprefix"; }
 trap stop_wine EXIT
-WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
-# A persistent wineserver keeps each later start of a test program quick.
-WINEPREFIX="$TS_WINEPREFIX" wineserver -p >/dev/null 2>&1 || true
 
 status=0
 echo "== native tests"

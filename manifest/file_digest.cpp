@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 
 #include "manifest/manifest.h"
@@ -11,12 +12,18 @@ namespace {
 constexpr size_t kReadBuffer = 65536;
 static_assert(kReadBuffer % 64 == 0, "whole blocks go straight to the compression function");
 
-// Feeds what read_chunk returns until it gives 0; a negative return is a read error.
+// Feeds what read_chunk returns until it gives 0, after what start holds if given;
+// a negative return is a read error.
 template <class ReadChunk>
-int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nullptr, const char* path = nullptr) {
+int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nullptr, const char* path = nullptr,
+                const sha256_ctx* start = nullptr) {
     static thread_local unsigned char buf[kReadBuffer];
     sha256_ctx c;
-    sha256_init(&c);
+    if (start) {
+        c = *start;
+    } else {
+        sha256_init(&c);
+    }
     for (;;) {
         long n = read_chunk(buf, sizeof buf);
         // A digest of part of a file must never pass for the file's.
@@ -29,6 +36,34 @@ int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nul
     sha256_final(&c, digest);
     sha256_hex(digest, hex);
     return 0;
+}
+
+// Mapped reads skip the copy out of the system's cache, which is an eighth of
+// the time of hashing; the pages a mapping holds count as the process's memory,
+// so only a few files at a time are read so.
+constexpr uint64_t kMapMin = 4 << 20;
+constexpr int kMaxMapped = 4;
+std::atomic<int> g_mapped{0};
+
+// A large file through platform_read_mapped, with read_chunk as the reference path:
+// for what a file grew by after its size was taken, and from the start again
+// when it cannot be mapped or shrank.
+template <class ReadChunk>
+int hash_mapped(int fd, uint64_t size, ReadChunk read_chunk, char hex[65], ProgressSlot* progress, const char* path) {
+    if (g_mapped.fetch_add(1) >= kMaxMapped) {
+        g_mapped--;
+        return hash_chunks(read_chunk, hex, progress, path);
+    }
+    sha256_ctx c;
+    sha256_init(&c);
+    MappedRead r = platform_read_mapped(fd, size, [&](const unsigned char* p, size_t n) {
+        sha256_update(&c, p, n);
+        if (progress) progress->add_bytes(uint64_t(n), path);
+    });
+    g_mapped--;
+    if (r == MappedRead::done) return hash_chunks(read_chunk, hex, progress, path, &c);
+    if (r == MappedRead::failed && !platform_rewind_file(fd)) return kHashUnreadable;
+    return hash_chunks(read_chunk, hex, progress, path);
 }
 
 }  // namespace
@@ -50,13 +85,19 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
                  const char* shown) {
     int fd = platform_open_file(dir, name);
     if (fd < 0) return kHashUnreadable;
-    int rc = read_unchanged([fd](FileStamp* st) { return platform_file_stamp(fd, st); },
-                            [&](int attempt) {
-                                if (attempt > 0 && !platform_rewind_file(fd)) return kHashUnreadable;
-                                return hash_chunks([fd](unsigned char* b, size_t len) {
-                                    return platform_read_file(fd, b, len);
-                                }, hex, progress, shown ? shown : name.c_str());
-                            });
+    const char* label = shown ? shown : name.c_str();
+    auto read_chunk = [fd](unsigned char* b, size_t len) { return platform_read_file(fd, b, len); };
+    uint64_t size = 0;  // as the stamp before each read found it
+    auto stamp = [fd, &size](FileStamp* st) {
+        if (!platform_file_stamp(fd, st)) return false;
+        size = st->size;
+        return true;
+    };
+    int rc = read_unchanged(stamp, [&](int attempt) {
+        if (attempt > 0 && !platform_rewind_file(fd)) return kHashUnreadable;
+        return size >= kMapMin ? hash_mapped(fd, size, read_chunk, hex, progress, label)
+                               : hash_chunks(read_chunk, hex, progress, label);
+    });
     platform_close_file(fd);
     return rc;
 }

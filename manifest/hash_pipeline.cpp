@@ -10,6 +10,9 @@ namespace {
 constexpr size_t kMinSlots = 4096;
 // Waking a sleeping worker is a system call: wake one only once this many jobs wait.
 constexpr size_t kWakeBatch = 32;
+// Jobs the walk fills in before it takes the lock to hand them over, so the
+// lock is not passed back and forth with the workers for every file.
+constexpr size_t kStageBatch = 32;
 // Jobs a worker claims at once, so a run of small files costs one lock round trip;
 // a claim stops short of a file that would take it past kClaimBytes, so two
 // large files side by side go to two workers.
@@ -48,14 +51,26 @@ void HashPipeline::submit(HashJob job) {
         sink_(job);
         return;
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    if (tail_ - head_ == ring_.size()) deliver_ready(lock, true);
-    Slot& s = ring_[tail_ % ring_.size()];
+    // Only this thread moves head_ and tail_, and no worker looks past tail_, so
+    // the slots after it are filled without the lock.
+    if (tail_ + staged_ - head_ == ring_.size()) {
+        std::unique_lock<std::mutex> lock(mu_);
+        publish(lock);
+        deliver_ready(lock, true);
+    }
+    Slot& s = ring_[(tail_ + staged_) % ring_.size()];
     s.job = std::move(job);
     s.state = SlotState::queued;
-    tail_++;
-    if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
+    if (++staged_ < kStageBatch) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    publish(lock);
     deliver_ready(lock, false);
+}
+
+void HashPipeline::publish(std::unique_lock<std::mutex>&) {
+    tail_ += staged_;
+    staged_ = 0;
+    if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
 }
 
 // Delivers finished results from the head; with wait_for_head, at least one.
@@ -83,6 +98,7 @@ void HashPipeline::deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_f
 void HashPipeline::drain() {
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
+    publish(lock);
     while (head_ != tail_) deliver_ready(lock, true);
 }
 

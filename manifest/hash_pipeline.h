@@ -45,12 +45,14 @@ private:
     };
 
     void worker(ProgressSlot* progress);
+    void publish(std::unique_lock<std::mutex>& lock);
     void deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head);
 
     Sink sink_;
     std::vector<Slot> ring_;
     size_t head_ = 0;  // oldest undelivered
     size_t tail_ = 0;  // next to fill
+    size_t staged_ = 0;  // filled past tail_ but not yet shown to the workers
     size_t next_ = 0;  // next to hand to a worker
     bool stopping_ = false;
     size_t threads_ = 0;

@@ -2,6 +2,7 @@
 // What the manifest engine needs from the system, one function each.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,13 @@ uint32_t platform_pid();
 
 // Processors this process may run on.
 int platform_cpu_count();
+
+// Feeds the first size bytes of the open file fd to consume, in order, straight
+// from the system's cache without copying them. `done`: the file's offset is
+// then past them; `unavailable`: nothing was fed (the platform or the file
+// cannot be mapped); `failed`: the file shrank meanwhile and only part was fed.
+enum class MappedRead { done, unavailable, failed };
+MappedRead platform_read_mapped(int fd, uint64_t size, const std::function<void(const unsigned char*, size_t)>& consume);
 
 // Whether standard error is a terminal (a console on Windows), and its width in
 // columns (80 when it cannot tell).

@@ -263,3 +263,8 @@ int platform_terminal_columns() {
     }
     return 80;
 }
+
+// Reads go through the C runtime on Windows.
+MappedRead platform_read_mapped(int, uint64_t, const std::function<void(const unsigned char*, size_t)>&) {
+    return MappedRead::unavailable;
+}

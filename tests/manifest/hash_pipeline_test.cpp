@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -16,6 +18,8 @@
 
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
+#include "manifest/platform.h"
+#include "manifest/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -120,5 +124,49 @@ TEST(HashFile, FifoAndDeviceAreRefusedWithoutBlocking) {
     char hex[65];
     EXPECT_EQ(hash_file(fifo.c_str(), hex), -1);  // no writer: a blocking open would never return
     EXPECT_EQ(hash_file("/dev/zero", hex), -1);   // endless: a read loop would never end
+}
+#endif
+
+// Large files are read through mappings, in windows; the stdio stream is the
+// plain reference. Sizes around the mapping threshold and the window.
+TEST(HashFile, MappedReadsGiveTheReferenceDigest) {
+    Fixture fx;
+    std::mt19937 rng(5);
+    const size_t mib = 1 << 20;
+    for (size_t size : {4 * mib - 1, 4 * mib, 4 * mib + 1, 8 * mib - 64, 8 * mib + 12345, 13 * mib + 7}) {
+        std::string data(size, '\0');
+        for (char& c : data) c = char(rng());
+        std::string p = (fx.root / "large").generic_string();
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+        char got[65], want[65];
+        ASSERT_EQ(hash_file(p.c_str(), got), 0) << size;
+        FILE* f = fopen(p.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(hash_stream(f, want), 0);
+        fclose(f);
+        EXPECT_STREQ(got, want) << size;
+    }
+}
+
+#ifndef _WIN32
+// A file cut short under a mapping raises SIGBUS at the missing page: the read
+// reports it and the process goes on. Mapping more than the file holds gives
+// the same pages as a file truncated while it is read.
+TEST(HashFile, MappedReadOfAShrunkFileFails) {
+    Fixture fx;
+    const std::string p = (fx.root / "short").string();
+    std::ofstream(p, std::ios::binary) << std::string(5 << 20, 'x');
+    int fd = open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    size_t fed = 0;
+    bool all_x = true;
+    MappedRead r = platform_read_mapped(fd, 9 << 20, [&](const unsigned char* b, size_t n) {
+        for (size_t i = 0; i < n; i++) all_x = all_x && b[i] == 'x';
+        fed += n;
+    });
+    close(fd);
+    EXPECT_EQ(r, MappedRead::failed);
+    EXPECT_EQ(fed, size_t(4 << 20));  // the first window, whole
+    EXPECT_TRUE(all_x);
 }
 #endif

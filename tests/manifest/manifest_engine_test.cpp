@@ -49,6 +49,12 @@ void fill_tree(const TempTree& t) {
             for (char& c : data) c = char(rng());
             t.write("d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), data);
         }
+    // Large enough to be read through mappings, and more of them than are mapped at once.
+    for (int d = 0; d < 6; d++) {
+        std::string data((4 << 20) + size_t(d) * 1000003, '\0');
+        for (char& c : data) c = char(rng());
+        t.write("d" + std::to_string(d * 2) + "/big", data);
+    }
 }
 
 struct CreateRun {
@@ -117,7 +123,7 @@ TEST(ThreadModes, VerifyGivesTheSameReport) {
     EXPECT_NE(one.text.find("MISSING d5/s0/f9\n"), std::string::npos);
     EXPECT_NE(one.text.find("EXTRA d7/new\n"), std::string::npos);
     EXPECT_NE(one.text.find("EXTRA d9/s2/another\n"), std::string::npos);
-    EXPECT_NE(one.text.find("verify: 438 OK, 1 CHANGED, 41 MISSING"), std::string::npos) << one.text;
+    EXPECT_NE(one.text.find("verify: 444 OK, 1 CHANGED, 41 MISSING"), std::string::npos) << one.text;
 }
 
 TEST(HashPipeline, DeliversInSubmissionOrder) {

@@ -21,7 +21,7 @@ std::string PvCsvLogger::header() const {
 }
 
 static bool read_first_line(const std::string& path, std::string& line) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = pv_fopen(path, "r");
     if (!f) return false;
     char buf[4096];
     bool got = std::fgets(buf, sizeof buf, f) != nullptr;
@@ -45,7 +45,7 @@ bool PvCsvLogger::open(const std::string& path, const std::string& app_name,
               "'; refusing to append/truncate";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE* f = pv_fopen(path, "a");
     if (!f) {
         err = "cannot open logging file " + path + ": " + std::strerror(errno);
         return false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -6,6 +7,9 @@
 
 // Creates one directory; failures (already there, no permission) are the caller's to notice later.
 void pv_mkdir(const std::string& path);
+
+// fopen of a UTF-8 path (on Windows through the wide call, long paths included).
+std::FILE* pv_fopen(const std::string& path, const char* mode);
 
 // Wake-up pipe: fds[0] read end, fds[1] write end. False leaves fds untouched.
 bool pv_make_pipe(int fds[2]);

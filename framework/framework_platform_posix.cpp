@@ -10,6 +10,8 @@ void pv_mkdir(const std::string& path) {
     ::mkdir(path.c_str(), 0777);
 }
 
+std::FILE* pv_fopen(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 bool pv_make_pipe(int fds[2]) {
     int p[2];
     if (::pipe(p) != 0) return false;

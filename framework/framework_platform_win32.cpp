@@ -1,14 +1,18 @@
 #include "framework/framework_platform.h"
 
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <winsock2.h>
 #include <windows.h>
 
+#include "framework/win_path.h"
+
 void pv_mkdir(const std::string& path) {
-    _mkdir(path.c_str());
+    std::wstring w;
+    if (pv_win_path(path, &w)) CreateDirectoryW(w.c_str(), nullptr);
 }
+
+std::FILE* pv_fopen(const std::string& path, const char* mode) { return pv_win_fopen(path, mode); }
 
 bool pv_make_pipe(int fds[2]) {
     int p[2];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/framework_platform.h"
 #include "framework/make_parents.h"
 #include "framework/png_encode.h"
 
@@ -18,7 +19,7 @@ bool pv_write_png_rgb(const std::string& path, int width, int height, const std:
     if (width <= 0 || height <= 0 || rgb.size() / 3 / static_cast<size_t>(width) < static_cast<size_t>(height))
         return fail(err, path, "invalid image " + std::to_string(width) + "x" + std::to_string(height));
     pv_make_parents(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = pv_fopen(path, "wb");
     if (!f) return fail(err, path, "");
 
     std::vector<uint8_t> png = pv_png_encode(width, height, rgb);

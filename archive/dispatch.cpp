@@ -38,7 +38,7 @@ int cmd_create(int argc, char** argv) {
     if (int rc = need_kvarn(bin)) return rc;
     if (int rc = run_argv({bin, "-c", "-" + level, "-e", ecc, "-y", src, archive})) return rc;
     unsigned char magic[5];
-    FILE* f = fopen(archive.c_str(), "rb");
+    FILE* f = sys::open_read(archive);
     size_t got = f ? fread(magic, 1, sizeof magic, f) : 0;
     if (f) fclose(f);
     if (got != 5 || memcmp(magic, "KVAR", 4) != 0 || magic[4] != 5) {

@@ -39,6 +39,8 @@ FileStamp stamp_of(const std::string& path) {
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
+FILE* open_read(const std::string& path) { return fopen(path.c_str(), "rb"); }
+
 bool make_temp_dir(std::string& templ) { return mkdtemp(templ.data()) != nullptr; }
 
 void make_dir(const std::string& path) { mkdir(path.c_str(), 0777); }

@@ -36,6 +36,8 @@ bool is_executable_file(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool exists(const std::string& path);
 int64_t file_size(const std::string& path);  // -1 when stat fails
+// fopen(path, "rb"), also for names and lengths the narrow call cannot take on Windows.
+FILE* open_read(const std::string& path);
 
 // What tells one version of a file from another; all zero when it is absent.
 struct FileStamp {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/platform.h"
+#include "framework/utf16.h"
 
 namespace kvarnwrap::sys {
 
@@ -21,10 +22,10 @@ PassInterrupts::~PassInterrupts() {}
 int PassInterrupts::signal() { return 0; }
 
 std::string exe_dir() {
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return "";
-    std::string p(buf, n);
+    std::wstring buf(32768, L'\0');  // the longest path Windows has
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    std::string p;
+    if (n == 0 || n >= buf.size() || !pv_utf16_to_utf8(std::wstring_view(buf.data(), n), &p)) return "";
     size_t slash = p.find_last_of("\\/");
     return slash == std::string::npos ? "" : p.substr(0, slash);
 }

@@ -59,7 +59,7 @@ int fail(FILE* f, const char* msg) {
 }  // namespace
 
 int cmd_ratio(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = sys::open_read(path);
     if (!f) {
         perror(path.c_str());
         return 2;

@@ -19,8 +19,8 @@ std::wstring pv_win_join(const std::wstring& dir, const wchar_t* name);
 // _wfopen of the path; null with errno set on failure.
 std::FILE* pv_win_fopen(const std::string& path, const char* mode);
 
-// Status of a path, following links; false when it cannot be examined.
-bool pv_win_stat(const std::wstring& wpath, BY_HANDLE_FILE_INFORMATION* info);
+// Status of a path, of what a link leads to unless follow is false; false when it cannot be examined.
+bool pv_win_stat(const std::wstring& wpath, BY_HANDLE_FILE_INFORMATION* info, bool follow = true);
 
 // Removes the tree at a pv_win_full_path; a link (reparse point) is removed itself, never entered.
 bool pv_win_remove_tree(const std::wstring& wpath);

@@ -77,10 +77,11 @@ std::FILE* pv_win_fopen(const std::string& path, const char* mode) {
     return _wfopen(w.c_str(), wmode.c_str());
 }
 
-bool pv_win_stat(const std::wstring& wpath, BY_HANDLE_FILE_INFORMATION* info) {
-    // Opening with no access right follows links and works on directories too.
+bool pv_win_stat(const std::wstring& wpath, BY_HANDLE_FILE_INFORMATION* info, bool follow) {
+    // Opening with no access right works on directories too.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(h, info) != 0;
     CloseHandle(h);

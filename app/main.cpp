@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_platform.h"
 #include "app/console_runner.h"
 #include "app/gui.h"
 #include "app/start_mode.h"
@@ -43,6 +44,15 @@ int run_logic(int n, char** rest) {
 
 int main(int argc, char** argv) {
     gui_init_threads();
+    app_console_utf8();
+    // Every path inside is UTF-8, the command line's included.
+    static std::vector<std::string> words_utf8;
+    static std::vector<char*> argv_utf8;
+    if (!app_arguments(argc, argv, &words_utf8)) return 2;
+    for (std::string& w : words_utf8) argv_utf8.push_back(w.data());
+    argv_utf8.push_back(nullptr);
+    argc = int(words_utf8.size());
+    argv = argv_utf8.data();
     static const std::vector<std::string> app_options = {"--kvarn",  "--kvarn=",    "--logic",
                                                          "--logic=", "--selftest", "--selftest="};
     int pr = pv_options_parse(argc, argv, "treeseal", TS_VERSION,

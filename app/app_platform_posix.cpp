@@ -1,0 +1,8 @@
+#include "app/app_platform.h"
+
+bool app_arguments(int argc, char** argv, std::vector<std::string>* out) {
+    out->assign(argv, argv + argc);
+    return true;
+}
+
+void app_console_utf8() {}

@@ -13,28 +13,28 @@ std::string unlistable_name_message(const std::string& full_path) {
     return "treeseal: cannot list " + shown + ": name contains a newline";
 }
 
-// fgets does not say how much it read, and a NUL in the line hides the rest from
-// strlen. So the buffer is filled with '\n' first: the first '\n' after the call is
-// either the line's own (fgets puts a NUL right after it) or the first byte the
-// call left alone (the NUL that ends the piece is just before it).
-bool read_manifest_line(FILE* f, std::string* line) {
+bool read_manifest_line(ManifestLines& in, std::string* line) {
     line->clear();
-    char buf[1024];
-    for (;;) {
-        memset(buf, '\n', sizeof buf);
-        if (!fgets(buf, sizeof buf, f)) return !line->empty();
-        const char* nl = static_cast<const char*>(memchr(buf, '\n', sizeof buf));
-        if (!nl) {
-            line->append(buf, sizeof buf - 1);  // a full piece of a longer line
-            continue;
+    bool ended = false;
+    while (!ended) {
+        if (in.pos == in.end) {
+            in.pos = 0;
+            in.end = fread(in.buf.data(), 1, in.buf.size(), in.f);
+            if (in.end == 0) break;
         }
-        size_t at = size_t(nl - buf);
-        if (at + 1 < sizeof buf && buf[at + 1] == '\0') {
-            line->append(buf, at);
-            return true;
-        }
-        line->append(buf, at - 1);  // the last line, without a newline
+        const char* at = in.buf.data() + in.pos;
+        const char* nl = static_cast<const char*>(memchr(at, '\n', in.end - in.pos));
+        size_t n = nl ? size_t(nl - at) : in.end - in.pos;
+        line->append(at, n);
+        in.pos += nl ? n + 1 : n;
+        ended = nl != nullptr;
     }
+    if (!ended) return !line->empty();
+    bool cr = !line->empty() && line->back() == '\r';
+    if (in.first) in.crlf = cr;
+    in.first = false;
+    if (in.crlf && cr) line->pop_back();
+    return true;
 }
 
 static bool blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }

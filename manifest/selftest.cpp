@@ -33,7 +33,8 @@ bool for_each_entry(const std::string& manifest, Fn fn) {
     FILE* f = fopen(manifest.c_str(), "r");
     if (!f) return false;
     std::string line, hash, rel;
-    while (read_manifest_line(f, &line))
+    ManifestLines lines(f);
+    while (read_manifest_line(lines, &line))
         if (parse_manifest_line(line, &hash, &rel)) fn(hash, rel);
     fclose(f);
     return true;

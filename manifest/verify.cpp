@@ -30,7 +30,8 @@ bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, 
     entries->reserve(64);
     std::string line, hash;
     ManifestEntry e;
-    while (read_manifest_line(f, &line)) {
+    ManifestLines lines(f);
+    while (read_manifest_line(lines, &line)) {
         if (!parse_manifest_line(line, &hash, &e.path)) continue;
         memcpy(e.hash, hash.data(), hash.size());
         e.hash[hash.size()] = 0;

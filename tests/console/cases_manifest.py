@@ -171,11 +171,24 @@ CASES = [
          native_only=True),  # Windows drops trailing blanks of file names when it opens them
     case("verify counts a path listed twice twice", ["verify", "{t}"], summary(3, 0, 0), tree=TREE,
          setup=write_manifest("t/MANIFEST.sha256", GOOD + "%s  a.txt\n" % H_HELLO)),
-    case("verify: CR LF manifest keeps CR where text is not translated", ["verify", "{t}"],
+    # Line endings: a manifest whose header ends in CR LF is CR LF throughout, on both builds.
+    case("verify: CR LF manifest reads clean", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("\n", "\r\n"))),
+    case("verify: CR LF manifest drops one CR, a name's own CR stays", ["verify", "{t}"], summary(2, 0, 0),
+         tree={"a.txt": HELLO, "cr\r": BYTES}, native_only=True,  # Windows names cannot hold a CR
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_BYTES, "cr\r"))
+                              .replace("\n", "\r\n"))),
+    case("verify: LF manifest keeps a name that ends in CR", ["verify", "{t}"], summary(2, 0, 0),
+         tree={"a.txt": HELLO, "cr\r": BYTES}, native_only=True,
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_BYTES, "cr\r")))),
+    case("create writes a name that ends in CR as it is", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1 files)\n",
+         tree={"cr\r": BYTES}, native_only=True,
+         check=lambda root: None if open(os.path.join(root, "t/MANIFEST.sha256"), "rb").read()
+         == ("# treeseal v1 root=t\n%s  cr\r\n" % H_BYTES).encode() else "manifest lost the CR"),
+    case("verify: LF header, so a later CR belongs to the name", ["verify", "{t}"],
          "MISSING a.txt\r\nMISSING sub/b.bin\r\nEXTRA a.txt\nEXTRA sub/b.bin\n" + summary(0, 0, 2), rc=1, tree=TREE,
-         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("\n", "\r\n")), native_only=True),
-    case("verify: CR LF manifest is native text on Windows", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,
-         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("\n", "\r\n")), windows_only=True),
+         setup=write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n" + GOOD.split("\n", 1)[1]
+                              .replace("\n", "\r\n")), native_only=True),
     case("verify: a listed directory is never accepted as a file", ["verify", "{t}"], "MISSING sub\n" + summary(2, 0, 1),
          rc=1, tree=TREE, setup=write_manifest("t/MANIFEST.sha256", GOOD + "%s  sub\n" % H_EMPTY)),
     case("verify: a FIFO or device where a listed file was is MISSING, without blocking", ["verify", "{t}"],

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
@@ -214,20 +215,50 @@ TEST(ManifestLine, ScansLikeTheClassicFormat) {
     }
 }
 
+std::vector<std::string> read_lines(const TempTree& t, const std::string& content) {
+    t.write("m", content);
+    FILE* f = fopen(t.path("m").c_str(), "rb");
+    std::vector<std::string> lines;
+    if (!f) return {"cannot open"};
+    ManifestLines in(f);
+    std::string line;
+    while (read_manifest_line(in, &line)) lines.push_back(line);
+    fclose(f);
+    return lines;
+}
+
 TEST(ManifestLine, ReadsLinesOfAnyLength) {
     TempTree t;
     std::string long_path(5000, 'p');
-    t.write("m", "# header\n" + std::string(64, 'f') + "  " + long_path + "\nlast");
-    FILE* f = fopen(t.path("m").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string line, hash, path;
-    ASSERT_TRUE(read_manifest_line(f, &line));
-    EXPECT_EQ(line, "# header");
-    ASSERT_TRUE(read_manifest_line(f, &line));
-    ASSERT_TRUE(parse_manifest_line(line, &hash, &path));
+    std::vector<std::string> lines = read_lines(t, "# header\n" + std::string(64, 'f') + "  " + long_path + "\nlast");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "# header");
+    std::string hash, path;
+    ASSERT_TRUE(parse_manifest_line(lines[1], &hash, &path));
     EXPECT_EQ(path, long_path);
-    ASSERT_TRUE(read_manifest_line(f, &line));
-    EXPECT_EQ(line, "last");
-    EXPECT_FALSE(read_manifest_line(f, &line));
-    fclose(f);
+    EXPECT_EQ(lines[2], "last");
+}
+
+// The first line decides: CR LF there means one CR is dropped before every LF;
+// an LF manifest keeps a CR that belongs to a name.
+TEST(ManifestLine, LineEndingsFollowTheFirstLine) {
+    using namespace std::string_literals;
+    const std::string edge(65536 - 5 - 1, 'x');  // puts a CR last in the first read, its LF first in the next
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"# h\r\nA\r\nB\r\n", {"# h", "A", "B"}},
+        {"# h\r\nA\r\r\nB\n", {"# h", "A\r", "B"}},
+        {"# h\r\nA\nB\r", {"# h", "A", "B\r"}},
+        {"# h\nA\r\nB\r\n", {"# h", "A\r", "B\r"}},
+        {"# h\nname ending in CR\r\n", {"# h", "name ending in CR\r"}},
+        {"\r\n\r\n", {"", ""}},
+        {"\r", {"\r"}},
+        {"# h\0hidden\nA\0B\n\0\n"s, {"# h\0hidden"s, "A\0B"s, "\0"s}},
+        {"# h\r\n" + edge + "\r\nnext\r\n", {"# h", edge, "next"}},
+        {"# h\n" + edge + "\r\nnext\n", {"# h", edge + "\r", "next"}},
+    };
+    TempTree t;
+    for (const Case& c : cases) EXPECT_EQ(read_lines(t, c.content), c.lines) << c.content.substr(0, 40);
 }

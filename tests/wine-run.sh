@@ -11,5 +11,8 @@ if [ -z "${TS_WINEPREFIX:-}" ]; then
     d=$(dirname "$d")
   done
 fi
+# Wine turns the Unix command line into the wide one through the locale's code
+# page: a UTF-8 locale keeps every character of a name.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 exec wine "$prog" "$@"

@@ -1,0 +1,81 @@
+"""Names in every script and paths of every length, the same on both builds."""
+import os
+import sys
+
+from cases_manifest import BYTES, H_BYTES, H_HELLO, HELLO, case, entries_text, manifest_is, write_manifest
+from texts import SELFTEST_OK, sha, summary
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "archive")]
+import cli_runner  # noqa: E402
+from kvarn_bytes import COLUMNS, HEADER, entry, row, totals  # noqa: E402
+
+NAMES = ["café.txt", "日本語.txt", "😀 smile.txt", "Ωmega-Жук-中文-🎉.bin", "Ünïcödé/ñandú/straße.txt"]
+TREE = {n: n for n in NAMES}
+ENTRIES = [(sha(n), n) for n in NAMES]
+
+# As long as a name may be: 255 bytes on Linux file systems, 255 UTF-16 units on NTFS.
+LONG_NAMES = ["n" * 251 + ".txt", "語" * 85, "😀" * 63]
+
+
+def long_path(total, part):
+    """A relative path of exactly `total` characters, folders built from `part`."""
+    parts, used = [], 0
+    while total - used > 120:
+        d = (part * 100)[:100]
+        parts.append(d)
+        used += len(d) + 1
+    parts.append(("f-" + part * 120)[:total - used])
+    return "/".join(parts)
+
+
+P300 = long_path(300, "ü中")
+P1000 = long_path(1000, "abc😀")
+assert len(P300) == 300 and len(P1000) == 1000
+DEEP = {P300: HELLO, P1000: BYTES}
+
+ARCHIVE_PATH = "café/日本語/" + "x" * 30 + "😀.txt"
+ARCHIVE = HEADER + entry(ARCHIVE_PATH, original=10, stored=4, blob=4)
+
+def make_tree(tree):
+    return lambda root: cli_runner.make_tree(root, tree)
+
+
+CASES = [
+    case("create lists names in every script", ["create", "{t}"], "wrote t/MANIFEST.sha256 (5 files)\n", tree=TREE,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", ENTRIES), native_only=True),
+    case("create in a folder with a Unicode name, -o with one", ["create", "日本/données", "-o", "ß/man ✓.txt"],
+         "wrote ß/man ✓.txt (1 files)\n", tree={}, setup=make_tree({"日本/données/ä.txt": HELLO, "ß": None}),
+         check=manifest_is("ß/man ✓.txt", "# treeseal v1 root=日本/données", [(H_HELLO, "ä.txt")]), native_only=True),
+    case("create takes names as long as the file system allows", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (3 files)\n", tree={n: n for n in LONG_NAMES},
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(sha(n), n) for n in LONG_NAMES]),
+         native_only=True),
+    case("create walks paths of 300 and 1000 characters", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
+         tree=DEEP, check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, P300), (H_BYTES, P1000)]),
+         native_only=True),
+    case("verify names in every script clean", ["verify", "{t}"], summary(5, 0, 0), tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", entries_text(*ENTRIES)), native_only=True),
+    case("verify: CHANGED, MISSING and EXTRA name their Unicode files",
+         ["verify", "{t}"], "CHANGED 日本語.txt\nMISSING 😀 smile.txt\nEXTRA Ünïcödé/ñandú/новый.txt\n" + summary(3, 1, 1),
+         rc=1, tree={**{n: n for n in NAMES if n != "😀 smile.txt"}, "日本語.txt": "changed",
+                     "Ünïcödé/ñandú/новый.txt": "new"},
+         setup=write_manifest("t/MANIFEST.sha256", entries_text(*ENTRIES)), native_only=True),
+    case("verify long names and paths clean", ["verify", "{t}"], summary(5, 0, 0),
+         tree={**DEEP, **{n: n for n in LONG_NAMES}},
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, P300), (H_BYTES, P1000),
+                                                                *[(sha(n), n) for n in LONG_NAMES])),
+         native_only=True),
+    case("verify: a changed file and an extra one deep down", ["verify", "{t}"],
+         "CHANGED %s\nEXTRA %s\n" % (P1000, P300 + "x") + summary(1, 1, 0), rc=1,
+         tree={P300: HELLO, P300 + "x": "new", P1000: "changed"},
+         setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, P300), (H_BYTES, P1000))), native_only=True),
+    case("verify: a missing file deep down", ["verify", "{t}"], "MISSING %s\n" % P1000 + summary(1, 0, 1), rc=1,
+         tree={P300: HELLO}, setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, P300), (H_BYTES, P1000))),
+         native_only=True),
+    case("ratio of an archive with a Unicode name and path", ["--kvarn", "ratio", "{t}/日本/データ ✓.kvarn"],
+         COLUMNS + row(ARCHIVE_PATH, 10, 4, 4) + totals(1, 1, 10, 4, 4, len(ARCHIVE)),
+         tree={"日本/データ ✓.kvarn": ARCHIVE}),
+    case("ratio: a missing Unicode archive is named", ["--kvarn", "ratio", "日本/なし.kvarn"],
+         stderr="日本/なし.kvarn: No such file or directory\n", rc=2),
+]

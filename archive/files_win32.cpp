@@ -20,19 +20,6 @@ bool stat_path(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
 
 bool is_dir(const BY_HANDLE_FILE_INFORMATION& info) { return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-// What errno a failed CreateDirectoryW stands for.
-int mkdir_errno(DWORD err) {
-    switch (err) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return ENOENT;
-    }
-}
-
 }  // namespace
 
 bool is_executable_file(const std::string& path) { return is_regular_file(path); }
@@ -80,7 +67,7 @@ bool make_temp_dir(std::string& templ) {
         std::wstring w;
         if (!pv_win_path(templ, &w)) return false;
         if (CreateDirectoryW(w.c_str(), nullptr)) return true;
-        errno = mkdir_errno(GetLastError());
+        errno = pv_win_errno(GetLastError());
         if (errno != EEXIST) return false;
     }
     errno = EEXIST;

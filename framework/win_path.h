@@ -16,6 +16,9 @@ bool pv_win_full_path(const std::string& path, std::wstring* out);
 // dir, a "\" unless dir ends in one, and name.
 std::wstring pv_win_join(const std::wstring& dir, const wchar_t* name);
 
+// The errno that a Win32 error code stands for, for messages through strerror.
+int pv_win_errno(DWORD err);
+
 // _wfopen of the path; null with errno set on failure.
 std::FILE* pv_win_fopen(const std::string& path, const char* mode);
 

@@ -82,6 +82,12 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
         }
         if (g_walk.write_errno) break;
         std::string full = full_dir + "/" + name;
+        if (got == DirRead::bad_name) {
+            // No manifest line can hold it, and leaving it out unsaid would hide it.
+            report_unreadable(w, std::move(full));
+            if (g_result) g_result->rc = 1;
+            continue;
+        }
         std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
         FileStatus st;
         if (!platform_stat_at(*dir, name, &st)) continue;
@@ -143,7 +149,7 @@ std::string new_file_prefix(const std::string& path) { return "." + platform_las
 
 // A device or a pipe (or an error to report as opening gives it): written as it is.
 int create_direct(const std::string& dir, const std::string& path) {
-    FILE* out = fopen(path.c_str(), "w");
+    FILE* out = platform_fopen(path, "w");
     if (!out) return errno;
     int err = write_manifest(out, dir, manifest_exclusion(path, ""));
     if (fclose(out) != 0 && !err) err = errno ? errno : EIO;

@@ -43,7 +43,9 @@ FileId platform_dir_id(const PlatformDir& dir);
 // Directory handles open in the process now, the walk's own and those held by queued jobs.
 int platform_open_dir_count();
 
-enum class DirRead { entry, end, error };
+// bad_name: a name with no UTF-8 form (on Windows, UTF-16 with an unpaired
+// surrogate); *name is then its shown form, for the message, and nothing can open it.
+enum class DirRead { entry, end, error, bad_name };
 // Next name of `dir`, never "." or "..". *regular is true when the reader already
 // knows the name is a regular file (not a link), false when it does not know.
 DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
@@ -95,6 +97,8 @@ bool platform_sync_file(FILE* f);
 // Renames from over to in one step (to may exist) and makes the rename durable; false and errno on failure.
 bool platform_replace_file(const std::string& from, const std::string& to);
 bool platform_remove_file(const std::string& path);
+// fopen of a path, for the manifest and the self-test's files.
+FILE* platform_fopen(const std::string& path, const char* mode);
 
 // Creates one directory level; false if it exists or cannot be made.
 bool platform_mkdir(const std::string& path);

@@ -225,6 +225,8 @@ bool platform_replace_file(const std::string& from, const std::string& to) {
 
 bool platform_remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+FILE* platform_fopen(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
 bool platform_mkdir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 bool platform_remove_tree(const std::string& path) {

@@ -1,84 +1,145 @@
 #include <windows.h>
-#include <direct.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "framework/utf16.h"
+#include "framework/win_path.h"
 #include "manifest/platform.h"
+
+// Every path is UTF-8 here and UTF-16 at the call: wide Win32 calls only, with
+// the "\\?\" form wherever a path could pass MAX_PATH.
 
 namespace {
 
 std::atomic<int> g_open_dirs{0};
 
-FileKind kind_of(unsigned mode) {
-    return (mode & _S_IFMT) == _S_IFREG ? FileKind::regular : (mode & _S_IFMT) == _S_IFDIR ? FileKind::directory : FileKind::other;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+uint64_t join64(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileId{info.dwVolumeSerialNumber, join64(info.nFileIndexHigh, info.nFileIndexLow), true};
 }
 
-// The C runtime has no inode numbers; the volume serial and file index identify a file.
-FileId id_of_handle(HANDLE h) {
+FileKind kind_of_attributes(DWORD attr) {
+    return (attr & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory
+           : (attr & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
+                                             : FileKind::regular;
+}
+
+void fill_status(const BY_HANDLE_FILE_INFORMATION& info, FileStatus* st) {
+    st->kind = kind_of_attributes(info.dwFileAttributes);
+    st->id = id_of(info);
+    st->size = join64(info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+bool stat_wide(const std::wstring& w, FileStatus* st, bool follow) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return FileId{};
-    return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
-}
-
-FileId id_of_path(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FileId{};
-    FileId id = id_of_handle(h);
-    CloseHandle(h);
-    return id;
+    if (!pv_win_stat(w, &info, follow)) return false;
+    fill_status(info, st);
+    if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) st->kind = FileKind::other;
+    return true;
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
+// One entry of a directory listing, as the listing gives it.
+struct ListedEntry {
+    std::string name;  // UTF-8
+    DWORD attributes = 0;
+    uint64_t size = 0;
+    uint64_t index = 0;  // the file index GetFileInformationByHandle reports too
+};
+
 }  // namespace
 
-// Win32 calls take whole paths: a directory of the walk is its path.
+// A directory of the walk: its handle, which the listing reads, and its full wide
+// path, which names are joined to (a relative open would need the NT calls).
 struct PlatformDir {
-    std::string path;
+    HANDLE handle;
+    std::wstring path;
     FileId id;
-    DIR* stream = nullptr;
-    PlatformDir(std::string p, FileId i) : path(std::move(p)), id(i) { g_open_dirs++; }
+    std::vector<unsigned char> batch;  // FILE_ID_BOTH_DIR_INFO records
+    size_t next = 0;                   // offset of the next record, or batch.size() when none
+    DirRead ended = DirRead::entry;    // end or error once the listing has no more batches
+    ListedEntry last;  // the entry read_dir returned last, which stat_at is asked about next
+
+    PlatformDir(HANDLE h, std::wstring p, FileId i) : handle(h), path(std::move(p)), id(i) { g_open_dirs++; }
     ~PlatformDir() {
-        if (stream) closedir(stream);
+        CloseHandle(handle);
         g_open_dirs--;
     }
     PlatformDir(const PlatformDir&) = delete;
     PlatformDir& operator=(const PlatformDir&) = delete;
 };
 
-bool platform_stat(const std::string& path, FileStatus* st) {
-    struct _stat64 sb;
-    if (_stat64(path.c_str(), &sb) != 0) return false;
-    st->kind = kind_of(sb.st_mode);
-    st->size = uint64_t(sb.st_size);
-    st->id = id_of_path(path);
+namespace {
+
+DirHandle open_dir_wide(std::wstring path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return std::make_shared<PlatformDir>(h, std::move(path), id_of(info));
+}
+
+// The wide path of name in dir; false when the name is not UTF-8 (errno EILSEQ).
+bool child_path(const PlatformDir* dir, const std::string& name, std::wstring* out) {
+    if (!dir) return pv_win_path(name, out);
+    std::wstring w;
+    if (!pv_utf8_to_utf16(name, &w)) {
+        errno = EILSEQ;
+        return false;
+    }
+    *out = pv_win_join(dir->path, w.c_str());
     return true;
+}
+
+// The next batch of entries; false at the end of the listing or on an error.
+bool refill(PlatformDir& dir) {
+    if (dir.ended != DirRead::entry) return false;
+    dir.batch.resize(64 * 1024);
+    if (!GetFileInformationByHandleEx(dir.handle, FileIdBothDirectoryInfo, dir.batch.data(), DWORD(dir.batch.size()))) {
+        DWORD err = GetLastError();
+        dir.ended = err == ERROR_NO_MORE_FILES || err == ERROR_FILE_NOT_FOUND ? DirRead::end : DirRead::error;
+        dir.batch.clear();
+        return false;
+    }
+    dir.next = 0;
+    return true;
+}
+
+}  // namespace
+
+bool platform_stat(const std::string& path, FileStatus* st) {
+    std::wstring w;
+    return pv_win_path(path, &w) && stat_wide(w, st, true);
 }
 
 bool platform_lstat(const std::string& path, FileStatus* st) {
-    DWORD attr = GetFileAttributesA(path.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES) return false;
-    if (!platform_stat(path, st)) return false;
-    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) st->kind = FileKind::other;
-    return true;
+    std::wstring w;
+    return pv_win_path(path, &w) && stat_wide(w, st, false);
 }
 
 DirHandle platform_open_dir(const std::string& path) {
-    // Unlike _stat64, this takes a path with a trailing separator ("t/").
-    DWORD attr = GetFileAttributesA(path.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
-    return std::make_shared<PlatformDir>(path, id_of_path(path));
+    std::wstring w;
+    if (!pv_win_full_path(path, &w)) return nullptr;
+    return open_dir_wide(std::move(w));
 }
 
 DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& name) {
-    return platform_open_dir(parent.path + "/" + name);
+    std::wstring w;
+    if (!child_path(&parent, name, &w)) return nullptr;
+    return open_dir_wide(std::move(w));
 }
 
 FileId platform_dir_id(const PlatformDir& dir) { return dir.id; }
@@ -86,47 +147,76 @@ FileId platform_dir_id(const PlatformDir& dir) { return dir.id; }
 int platform_open_dir_count() { return g_open_dirs.load(); }
 
 DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
-    if (!dir.stream && !(dir.stream = opendir(dir.path.c_str()))) return DirRead::error;
     for (;;) {
-        errno = 0;
-        struct dirent* e = readdir(dir.stream);
-        if (!e) return errno ? DirRead::error : DirRead::end;
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        *name = n;
-        *regular = false;  // the C runtime's reader does not report the kind of an entry
+        if (dir.next >= dir.batch.size() && !refill(dir)) return dir.ended;
+        const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(dir.batch.data() + dir.next);
+        dir.next = e->NextEntryOffset ? dir.next + e->NextEntryOffset : dir.batch.size();
+        std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+        if (wname == L"." || wname == L"..") continue;
+        dir.last = ListedEntry{};
+        if (!pv_utf16_to_utf8(wname, &dir.last.name)) {
+            *name = pv_utf16_shown(wname);
+            return DirRead::bad_name;
+        }
+        dir.last.attributes = e->FileAttributes;
+        dir.last.size = uint64_t(e->EndOfFile.QuadPart);
+        dir.last.index = uint64_t(e->FileId.QuadPart);
+        *name = dir.last.name;
+        *regular = kind_of_attributes(e->FileAttributes) == FileKind::regular &&
+                   !(e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         return DirRead::entry;
     }
 }
 
 bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st) {
-    return platform_stat(dir.path + "/" + name, st);
+    // The listing already holds what a status query would say, but for a link,
+    // which is followed, and which may lead to another volume.
+    const ListedEntry& e = dir.last;
+    if (name == e.name && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && e.index != 0) {
+        st->kind = kind_of_attributes(e.attributes);
+        st->id = FileId{dir.id.volume, e.index, dir.id.valid};
+        st->size = e.size;
+        return true;
+    }
+    std::wstring w;
+    return child_path(&dir, name, &w) && stat_wide(w, st, true);
 }
 
 int platform_open_file(const PlatformDir* dir, const std::string& name) {
-    std::string path = dir ? dir->path + "/" + name : name;
-    int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return -1;
-    struct _stat64 sb;
-    if (_fstat64(fd, &sb) != 0 || kind_of(sb.st_mode) != FileKind::regular) {
-        _close(fd);
+    std::wstring w;
+    if (!child_path(dir, name, &w)) return -1;
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
         return -1;
     }
+    int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
     return fd;
 }
 
 void platform_close_file(int fd) { _close(fd); }
 
-long platform_read_file(int fd, void* buf, size_t len) { return _read(fd, buf, unsigned(len)); }
+long platform_read_file(int fd, void* buf, size_t len) {
+    DWORD got = 0;
+    if (!ReadFile(HANDLE(_get_osfhandle(fd)), buf, DWORD(len), &got, nullptr)) return -1;
+    return long(got);
+}
 
-bool platform_rewind_file(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
+bool platform_rewind_file(int fd) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(HANDLE(_get_osfhandle(fd)), zero, nullptr, FILE_BEGIN) != 0;
+}
 
 bool platform_file_stamp(int fd, FileStamp* st) {
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = HANDLE(_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-    st->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    st->mtime_ns = ((int64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) * 100;
+    st->size = join64(info.nFileSizeHigh, info.nFileSizeLow);
+    st->mtime_ns = int64_t(join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100;
     return true;
 }
 
@@ -161,12 +251,13 @@ std::string platform_last_name(const std::string& path) {
 }
 
 WriteMode platform_write_mode(const std::string& path) {
-    DWORD attr = GetFileAttributesA(path.c_str());
+    std::wstring w;
+    if (!pv_win_path(path, &w)) return WriteMode::replace;  // fails there, with the message
+    DWORD attr = GetFileAttributesW(w.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) return WriteMode::replace;
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return WriteMode::direct;
     // NUL, CON and pipes open as something other than a disk file.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(w.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return WriteMode::replace;
     DWORD type = GetFileType(h);
     CloseHandle(h);
@@ -174,65 +265,73 @@ WriteMode platform_write_mode(const std::string& path) {
 }
 
 bool platform_may_write(const std::string& path) {
-    DWORD attr = GetFileAttributesA(path.c_str());
+    std::wstring w;
+    if (!pv_win_path(path, &w)) return false;
+    DWORD attr = GetFileAttributesW(w.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES || (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
-    return _access(path.c_str(), 2) == 0;
+    if (attr & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 FILE* platform_create_new(const std::string& path, const std::string&) {
-    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    FILE* f = _fdopen(fd, "w");
+    std::wstring w;
+    if (!pv_win_path(path, &w)) return nullptr;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = pv_win_errno(GetLastError());
+        return nullptr;
+    }
+    int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_TEXT);
+    FILE* f = fd < 0 ? nullptr : _fdopen(fd, "w");
     if (!f) {
         int err = errno;
-        _close(fd);
-        _unlink(path.c_str());
+        if (fd < 0)
+            CloseHandle(h);
+        else
+            _close(fd);
+        DeleteFileW(w.c_str());
         errno = err;
     }
     return f;
 }
 
+FILE* platform_fopen(const std::string& path, const char* mode) { return pv_win_fopen(path, mode); }
+
 bool platform_sync_file(FILE* f) { return fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
 bool platform_replace_file(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    std::wstring wf, wt;
+    if (!pv_win_path(from, &wf) || !pv_win_path(to, &wt)) return false;
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    errno = pv_win_errno(GetLastError());
     return false;
 }
 
-bool platform_remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool platform_remove_file(const std::string& path) {
+    std::wstring w;
+    return pv_win_path(path, &w) && DeleteFileW(w.c_str()) != 0;
+}
 
-bool platform_mkdir(const std::string& path) { return _mkdir(path.c_str()) == 0; }
+bool platform_mkdir(const std::string& path) {
+    std::wstring w;
+    return pv_win_path(path, &w) && CreateDirectoryW(w.c_str(), nullptr) != 0;
+}
 
 bool platform_remove_tree(const std::string& path) {
-    DWORD attr = GetFileAttributesA(path.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES) return false;
-    // A reparse point (link) is removed itself, never entered.
-    if (!(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (attr & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path.c_str()) != 0;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return DeleteFileA(path.c_str()) != 0;
-    }
-    bool ok = true;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..") continue;
-            ok = platform_remove_tree(path + "\\" + name) && ok;
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    return RemoveDirectoryA(path.c_str()) != 0 && ok;
+    std::wstring w;
+    return pv_win_full_path(path, &w) && pv_win_remove_tree(w);
 }
 
 std::string platform_temp_base() {
-    char buf[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buf, buf);
-    if (n == 0 || n > MAX_PATH) return "C:/Windows/Temp";
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetTempPathW(DWORD(buf.size()), buf.data());
+    std::string s;
+    if (n == 0 || n >= buf.size() || !pv_utf16_to_utf8(std::wstring_view(buf.data(), n), &s)) return "C:/Windows/Temp";
+    while (!s.empty() && is_sep(s.back())) s.pop_back();
     return s;
 }
 
@@ -264,7 +363,7 @@ int platform_terminal_columns() {
     return 80;
 }
 
-// Reads go through the C runtime on Windows.
+// Windows reads with ReadFile; nothing is mapped.
 MappedRead platform_read_mapped(int, uint64_t, const std::function<void(const unsigned char*, size_t)>&) {
     return MappedRead::unavailable;
 }

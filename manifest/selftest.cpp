@@ -22,7 +22,7 @@ bool make_scratch_dir(std::string* out) {
 }
 
 bool write_file(const std::string& path, const char* mode, const void* data, size_t len) {
-    FILE* f = fopen(path.c_str(), mode);
+    FILE* f = platform_fopen(path, mode);
     if (!f) return false;
     bool ok = fwrite(data, 1, len, f) == len;
     return fclose(f) == 0 && ok;
@@ -30,7 +30,7 @@ bool write_file(const std::string& path, const char* mode, const void* data, siz
 
 template <typename Fn>
 bool for_each_entry(const std::string& manifest, Fn fn) {
-    FILE* f = fopen(manifest.c_str(), "r");
+    FILE* f = platform_fopen(manifest, "rb");
     if (!f) return false;
     std::string line, hash, rel;
     ManifestLines lines(f);
@@ -55,7 +55,7 @@ Result selftest_result() {
     bool made = platform_mkdir(t + "/sub") && write_file(a_txt, "w", "hello manifest", 14) &&
                 write_file(b_bin, "wb", bytes, sizeof bytes);
 
-    FILE* out = made ? fopen(manifest.c_str(), "w") : nullptr;
+    FILE* out = made ? platform_fopen(manifest, "w") : nullptr;
     if (!out) {
         r.errors.push_back(fmt("selftest FAIL: cannot write the test tree in %s", t.c_str()));
         r.rc = 1;

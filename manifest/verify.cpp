@@ -21,7 +21,8 @@ struct ManifestEntry {
 };
 
 bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, Result& r) {
-    FILE* f = fopen(path.c_str(), "r");
+    // Untranslated on both builds: the line reader knows both endings itself.
+    FILE* f = platform_fopen(path, "rb");
     if (!f) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
         r.rc = 1;
@@ -99,8 +100,10 @@ struct PendingDir {
     std::shared_ptr<const DirChain> chain;
 };
 
-void report_extra(const std::string& dir, const std::string& manifest_path,
+// Returns how many names could not be named in a manifest at all.
+long report_extra(const std::string& dir, const std::string& manifest_path,
                   const std::unordered_set<std::string_view>& listed, Result& r) {
+    long unnamed = 0;
     std::vector<PendingDir> stack;
     PendingDir cur{nullptr, std::string(), dir, nullptr};
     std::string name;
@@ -116,6 +119,11 @@ void report_extra(const std::string& dir, const std::string& manifest_path,
                 break;
             }
             std::string full = cur.path + "/" + name;
+            if (got == DirRead::bad_name) {
+                r.errors.push_back(fmt("treeseal: cannot read %s", full.c_str()));
+                unnamed++;
+                continue;
+            }
             // A listed regular file gives no line whatever its status: skip the query.
             if (regular_hint && listed.count(std::string_view(full).substr(dir.size() + 1))) continue;
             FileStatus st;
@@ -137,6 +145,7 @@ void report_extra(const std::string& dir, const std::string& manifest_path,
         cur = std::move(stack.back());
         stack.pop_back();
     }
+    return unnamed;
 }
 
 }  // namespace
@@ -193,8 +202,8 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     std::unordered_set<std::string_view> listed;
     listed.reserve(entries.size());
     for (const ManifestEntry& e : entries) listed.insert(e.path);
-    report_extra(dir, path, listed, r);
+    long unnamed = report_extra(dir, path, listed, r);
 
     r.text += fmt("verify: %ld OK, %ld CHANGED, %ld MISSING (see EXTRA lines above)\n", ok, changed, missing);
-    r.rc = changed > 0 || missing > 0 ? 1 : 0;
+    r.rc = changed > 0 || missing > 0 || unnamed > 0 ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/tools/packages.sh"
-"$here/tools/ensure_packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+"$here/tools/ensure_packages.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 jobs=$(nproc)
 
 # TS_BUILD_DIR lets several checkouts or people share one machine.
@@ -28,5 +28,7 @@ echo "== native tests"
 ctest --test-dir "$native" -j "$jobs" --output-on-failure || status=1
 echo "== windows tests (wine)"
 ctest --test-dir "$windows" -j "$jobs" --output-on-failure || status=1
+echo "== fuzz targets (clang, ASan, UBSan): each corpus and 3 seconds more"
+"$here/tools/fuzz.sh" -j 2 3 || status=1
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests failed"
 exit $status

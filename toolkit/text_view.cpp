@@ -152,14 +152,14 @@ bool GtkTextView::on_key(unsigned long keysym, const char*) {
         break;
     case XK_Up: {
         const int start = line_start(text, cursor);
-        if (start == 0) return true;
+        if (start == 0) break;  // no line above; still bring the cursor into view
         const int prev = line_start(text, start - 1);
         cursor = prev + std::min(cursor - start, start - 1 - prev);
         break;
     }
     case XK_Down: {
         const int start = line_start(text, cursor), end = line_end(text, cursor);
-        if (end >= n) return true;
+        if (end >= n) break;
         const int next = end + 1;
         cursor = next + std::min(cursor - start, line_end(text, next) - next);
         break;

@@ -126,6 +126,22 @@ TEST_F(TextViewTest, PagingMovesTheTopRowNotTheCursor) {
     few.has_focus = true;
     key(few, XK_Page_Down);
     EXPECT_EQ(few.top_row, 0);
+
+    // Up on the first line and Down on the last move nothing but still scroll
+    // back to the cursor (found by fuzz_text_view).
+    key(v, XK_Page_Down);
+    ASSERT_EQ(v.top_row, 18);
+    key(v, XK_Up);
+    EXPECT_EQ(v.cursor, 1);
+    EXPECT_EQ(v.top_row, 0);
+    v.cursor = int(text.size());
+    key(v, XK_End);
+    key(v, XK_Page_Up);
+    key(v, XK_Page_Up);
+    ASSERT_EQ(v.top_row, 0);
+    key(v, XK_Down);
+    EXPECT_EQ(v.cursor, int(text.size()));
+    EXPECT_EQ(v.top_row, 22);
 }
 
 TEST_F(TextViewTest, UpAndDownKeepTheColumnByLogicalLine) {

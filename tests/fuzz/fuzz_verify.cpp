@@ -1,0 +1,38 @@
+// A manifest, read by verify against a small fixed tree.
+#include <string>
+
+#include "fuzz_support.h"
+#include "manifest/manifest.h"
+
+namespace {
+
+std::string g_tree, g_manifest;
+
+void put(const std::string& rel, const std::string& text) {
+    fuzz::fs::create_directories(fuzz::fs::path(g_tree + "/" + rel).parent_path());
+    fuzz::write_file(g_tree + "/" + rel, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_tree = fuzz::scratch() + "/tree";
+    g_manifest = fuzz::scratch() + "/m.sha256";
+    put("a.txt", "alpha\n");
+    put("sub dir/b.bin", std::string(300, '\x07'));
+    put("sub dir/deeper/empty", "");
+    put("c", "c");
+    manifest_set_threads(1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::write_file(g_manifest, data, size);
+    Result r;
+    verify_step(g_tree, g_manifest, r);
+    if (r.rc < 0 || r.rc > 2) fuzz::finding("verify status " + std::to_string(r.rc));
+    if (!r.text.empty() && r.text.back() != '\n') fuzz::finding("verify text ends inside a line");
+    for (const std::string& e : r.errors)
+        if (e.find('\n') != std::string::npos) fuzz::finding("an error line holds a newline: " + e);
+    return 0;
+}

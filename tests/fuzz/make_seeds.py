@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of tests/fuzz/corpus from the test fixtures.
+
+Run by hand after a fixture worth seeding changes: make_seeds.py --kvarn build/native/app/kvarn
+Files are named by their SHA-1, as libFuzzer names what it adds; findings go beside them.
+"""
+import argparse
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "archive"))
+sys.path.insert(0, os.path.join(HERE, "..", "console"))
+
+def put(target, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+def words(args):
+    return b"\0".join(a.encode() for a in args)
+
+def seed_verify():
+    # The fixed tree of fuzz_verify.cpp.
+    tree = {"a.txt": b"alpha\n", "sub dir/b.bin": b"\x07" * 300, "sub dir/deeper/empty": b"", "c": b"c"}
+    good = b"# treeseal v1 root=tree\n" + b"".join(
+        hashlib.sha256(v).hexdigest().encode() + b"  " + k.encode() + b"\n" for k, v in tree.items())
+    put("verify", good)
+    put("verify", good.replace(b"\n", b"\r\n"))
+    put("verify", good + b"0" * 64 + b"  missing/file\n")
+    put("verify", good.replace(b"a.txt", b"../a.txt"))
+    put("verify", b"# treeseal v1 root=tree\n" + b"x" * 64 + b"  c\n" + b"short  a.txt\nno separator\n\n")
+    put("verify", b"")
+
+def seed_words():
+    sys.path.insert(0, os.path.join(HERE, ".."))
+    from cases_options import CASES as option_cases
+    for c in option_cases:
+        put("options", words(c["args"]))
+    for args in (["create", "d"], ["verify", "d"], ["verify", "d", "-m", "d/m.sha256"], ["create", "d", "-o", "o.sha"],
+                 ["--verbose", "verify", "d"], ["--interval", "0.5", "create", "d/s"], ["--interval=abc"],
+                 ["--logging", "x.csv"], ["--help"], ["--version"], ["--theme", "nord"], ["verify", "d/a.txt"]):
+        put("console", words(args))
+
+def seed_ratio():
+    from ratio_cases import CASES
+    for c in CASES:
+        for content in c.get("tree", {}).values():
+            if isinstance(content, bytes):
+                put("ratio", content)
+
+def seed_kvarn(kvarn):
+    import kvarn_archive as ka
+    put("kvarn", ka.archive(ka.entry("d", kind=1, mode=0o755), ka.entry("d/a.txt", b"hello\n"),
+                            ka.entry("d/l", b"a.txt", kind=2)))
+    put("kvarn", ka.archive(ka.entry("../escape", b"x")))
+    put("kvarn", ka.archive(ka.entry("/abs", b"x")))
+    put("kvarn", ka.archive(ka.entry("l", b"/tmp", kind=2), ka.entry("l/x", b"through the link")))
+    put("kvarn", ka.HEADER)
+    if not kvarn:
+        return
+    with tempfile.TemporaryDirectory() as t:
+        src = os.path.join(t, "src")
+        os.makedirs(os.path.join(src, "sub"))
+        for rel, data in (("a.txt", b"alpha\n" * 20), ("sub/b.bin", bytes(range(256))), ("empty", b"")):
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(data)
+        os.symlink("a.txt", os.path.join(src, "link"))
+        for ecc in ("0", "1", "4"):
+            out = os.path.join(t, f"o{ecc}.kvarn")
+            subprocess.run([kvarn, "-c", "-6", "-e", ecc, "-y", src, out], check=True, capture_output=True)
+            with open(out, "rb") as f:
+                put("kvarn", f.read())
+
+def seed_small():
+    for level, length in ((1, 8), (4, 100), (7, 255)):
+        put("bch", bytes([level - 1, length]) + bytes(range(256)) * 3)
+    put("bch", bytes([3, 10]) + b"\xff" * 40)
+    for w, h in ((1, 1), (3, 2), (16, 16), (255, 1)):
+        put("png", bytes([w - 1, h - 1]) + bytes(i % 256 for i in range(w * 3)))
+    put("entry", b"\x00" + b"\x0chello world" + bytes([0, 0, 1, 4, 4, 8, 40, 9, 90, 5, 2, 11]) + b"a b c")
+    put("entry", b"\x01" + b"\x0c" + b"x" * 90 + bytes([1, 2, 0, 0, 8, 0, 9, 255, 4]))
+    text = b"first line\nsecond, longer line that wraps\n\nlast"
+    put("text_view", bytes([50, 60, 1]) + text + b"\xff" + bytes([1, 5, 5, 4, 0, 3, 7, 6, 8, 10, 10, 2]))
+    put("text_view", bytes([200, 10, 2]) + b"\n" * 30 + b"\xff" + bytes([7, 7, 5, 4, 6, 6, 1, 0]))
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kvarn", default="")
+    a = ap.parse_args()
+    seed_verify()
+    seed_words()
+    seed_ratio()
+    seed_kvarn(os.path.abspath(a.kvarn) if a.kvarn else "")
+    seed_small()
+
+if __name__ == "__main__":
+    main()

@@ -29,8 +29,11 @@ void check_any_block(const bch::Code& c, std::vector<uint8_t> d, std::vector<uin
 void check_flips(const bch::Code& c, const std::vector<uint8_t>& d, const uint8_t* picks, size_t n) {
     std::vector<uint8_t> p(c.parity_bytes()), ref(c.parity_bytes());
     c.encode(d.data(), d.size(), p.data());
-    c.encode_reference(d.data(), d.size(), ref.data());
-    if (p != ref) fuzz::finding("table and reference parity differ");
+    // The bit-at-a-time reference is slow; short blocks reach every table path.
+    if (d.size() <= 64) {
+        c.encode_reference(d.data(), d.size(), ref.data());
+        if (p != ref) fuzz::finding("table and reference parity differ");
+    }
     // Whole bytes only: the last parity byte may hold padding bits.
     const size_t bits = d.size() * 8 + size_t(c.parity_bits() / 8) * 8;
     std::set<size_t> flips;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the fuzz targets share: a private scratch folder, files from bytes,
 // argument lists from NUL-separated bytes, and a finding that stops the run.
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,8 +58,9 @@ inline std::vector<std::string> words(const uint8_t* data, size_t size) {
     return out;
 }
 
+// Reported through the sanitizers' stream: the runs close standard error.
 [[noreturn]] inline void finding(const std::string& what) {
-    fprintf(stderr, "fuzz finding: %s\n", what.c_str());
+    __sanitizer_report_error_summary(("fuzz finding: " + what).c_str());
     abort();
 }
 

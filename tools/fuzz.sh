@@ -2,8 +2,10 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) in a build folder of their
 # own and runs each over its seed corpus, then SECONDS more of fuzzing.
 #   tools/fuzz.sh [-j JOBS] [SECONDS [TARGET...]]     (test.sh: 3 seconds each)
-# Inputs the fuzzer finds interesting are kept in BUILD/fuzz/corpus/TARGET for
-# the next run; a finding stops that target and is copied to BUILD/fuzz/findings.
+# Runs of a minute or more keep the inputs the fuzzer finds interesting in
+# BUILD/fuzz/corpus/TARGET for the next long run (short ones start from the
+# seeds alone, so test.sh takes the same time every run); a finding stops that
+# target and is copied to BUILD/fuzz/findings.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=1
@@ -29,6 +31,7 @@ mkdir -p "$build/findings"
 # One target: its status file says pass or fail; the last line of its log is the summary.
 run_one() {
   local t=$1 log="$work/$t.log" kept="$build/corpus/$t"
+  [ "$seconds" -ge 60 ] || kept="$work/new-$t"
   mkdir -p "$kept" "$work/tmp-$t"
   if TMPDIR="$work/tmp-$t" "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 \
       -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/$t-" \
@@ -51,7 +54,7 @@ for t in "${targets[@]}"; do
   log="$work/$t.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  corpus=$(find "$build/corpus/$t" "$here/tests/fuzz/corpus/$t" -type f | wc -l)
+  corpus=$(sed -n 's/^#[0-9]*[[:space:]]*DONE .*corp: \([0-9]*\).*/\1/p' "$log")
   if [ "$(cat "$work/$t.status")" = ok ]; then
     printf 'fuzz_%-10s ok    %10s runs %8s/s  corpus %s\n' "$t" "${execs:-?}" "${rate:-?}" "$corpus"
   else

@@ -12,7 +12,8 @@ native="$build_root/native"
 windows="$build_root/windows"
 cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake -S "$here" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+  -DTS_NATIVE_TREESEAL="$native/app/treeseal" >/dev/null
 echo "== building native"
 cmake --build "$native" -j "$jobs"
 echo "== building windows"

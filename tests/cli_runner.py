@@ -12,6 +12,8 @@ A case module defines CASES, a list of dicts:
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
   check   optional function(root) -> message or None, run after the program
   stdout_path  send standard output to this file instead (stdout is then expected empty)
+  argv    optional function(binary) -> the command to run in place of binary + args
+          (the emulator, if any, still comes first)
 Each case runs in a fresh temporary directory that is its working directory,
 so paths are relative and mean the same natively and under Wine.
 """
@@ -70,7 +72,8 @@ def run_case(case, binary, emulator, windows):
                 env.pop(k, None)
             else:
                 env[k] = v
-        cmd = ([emulator] if emulator else []) + [binary] + [subst(a, t) for a in case["args"]]
+        run = case["argv"](binary) if case.get("argv") else [binary] + [subst(a, t) for a in case["args"]]
+        cmd = ([emulator] if emulator else []) + run
         if case.get("as_nobody") and os.geteuid() == 0:
             os.chmod(root, 0o777)
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd

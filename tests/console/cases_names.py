@@ -1,6 +1,7 @@
 """Names in every script and paths of every length, the same on both builds."""
 import os
 import sys
+import tempfile
 
 from cases_manifest import BYTES, H_BYTES, H_HELLO, HELLO, case, entries_text, manifest_is, write_manifest
 from texts import SELFTEST_OK, sha, summary
@@ -37,6 +38,41 @@ DEEP = {P300: HELLO, P1000: BYTES}
 ARCHIVE_PATH = "café/日本語/" + "x" * 30 + "😀.txt"
 ARCHIVE = HEADER + entry(ARCHIVE_PATH, original=10, stored=4, blob=4)
 
+TEMP_UNICODE = "tmp-日本 ü 😀"
+# Windows keeps a temp folder below MAX_PATH; this one ends just below it, so the
+# self-test's tree in it goes past. The cases' folders are mkdtemp("ts-cli-") ones.
+TEMP_LONG = long_path(248 - len("Z:" + tempfile.gettempdir() + "/ts-cli-xxxxxxxx/"), "ä語")
+
+
+def wine_prefix_of(binary):
+    """The prefix tests/wine-run.sh picks for a program of the build: TS_WINEPREFIX, else the build's own."""
+    if os.environ.get("TS_WINEPREFIX"):
+        return os.environ["TS_WINEPREFIX"]
+    d = os.path.dirname(binary)
+    while d != "/" and not os.path.exists(os.path.join(d, "CMakeCache.txt")):
+        d = os.path.dirname(d)
+    return os.path.join(d, "wineprefix")
+
+
+def selftest_with_temp(folder):
+    """--selftest started by the Windows command shell with TMP and TEMP set to folder in the
+    case's own; Wine takes them from its registry otherwise, whatever the Unix environment says.
+    No quotes: Wine would hand them to the shell escaped."""
+    def argv(binary):
+        exe = "Z:" + binary.replace("/", "\\")
+        temp = "%CD%\\" + folder.replace("/", "\\")
+        shell = os.path.join(wine_prefix_of(binary), "drive_c", "windows", "system32", "cmd.exe")
+        return [shell, "/c", f"set TMP={temp}&& set TEMP={temp}&& {exe} --selftest"]
+    return argv
+
+
+def left_empty(folder):
+    def check(root):
+        left = os.listdir(os.path.join(root, folder))
+        return "left in the temp folder: %s" % left if left else None
+    return check
+
+
 def make_tree(tree):
     return lambda root: cli_runner.make_tree(root, tree)
 
@@ -69,6 +105,14 @@ CASES = [
          setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, P300), (H_BYTES, P1000)))),
     case("verify: a missing file deep down", ["verify", "{t}"], "MISSING %s\n" % P1000 + summary(1, 0, 1), rc=1,
          tree={P300: HELLO}, setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, P300), (H_BYTES, P1000)))),
+    # The self-test's scratch tree below a temp folder with such a name, and below a long one.
+    case("selftest in a Unicode temp folder", ["--selftest"], SELFTEST_OK, tree={}, windows_only=True,
+         setup=make_tree({TEMP_UNICODE: None}), argv=selftest_with_temp(TEMP_UNICODE), check=left_empty(TEMP_UNICODE)),
+    case("selftest in a temp folder near MAX_PATH, its tree past it", ["--selftest"], SELFTEST_OK, tree={}, windows_only=True,
+         setup=make_tree({TEMP_LONG: None}), argv=selftest_with_temp(TEMP_LONG), check=left_empty(TEMP_LONG)),
+    # ... which it really uses: where that folder is missing, no scratch tree can be made.
+    case("selftest fails quietly when that temp folder is missing", ["--selftest"], rc=1, tree={},
+         windows_only=True, argv=selftest_with_temp(TEMP_LONG)),
     case("ratio of an archive with a Unicode name and path", ["--kvarn", "ratio", "{t}/日本/データ ✓.kvarn"],
          COLUMNS + row(ARCHIVE_PATH, 10, 4, 4) + totals(1, 1, 10, 4, 4, len(ARCHIVE)),
          tree={"日本/データ ✓.kvarn": ARCHIVE}),

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/actions.h"
@@ -34,6 +35,20 @@ const long kEventMask =
 
 Atom g_wm_delete = 0;
 SStyle_Manager* g_owned_styles = nullptr;
+
+// Another client may destroy the window (xdotool windowclose). A request on it
+// made before the DestroyNotify is read fails; that error ends the loop as the
+// close request does, where Xlib's default handler would exit with status 1.
+XErrorHandler g_default_error = nullptr;
+std::atomic<bool> g_window_gone{false};
+
+int on_x_error(Display* dpy, XErrorEvent* e) {
+    if (e->resourceid == g_window && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+        g_window_gone = true;
+        return 0;
+    }
+    return g_default_error ? g_default_error(dpy, e) : 0;
+}
 
 Srgb rgb_of(PvRgb c) { return {c.r, c.g, c.b}; }
 
@@ -181,6 +196,7 @@ bool gui_setup() {
         std::fputs("treeseal: cannot open display\n", stderr);
         return false;
     }
+    g_default_error = XSetErrorHandler(on_x_error);
     int screen = PVXDefaultScreen(g_display);
     int x = 20, y = 20;
     int w = g_opts.width ? g_opts.width : 760;
@@ -217,6 +233,15 @@ bool gui_setup() {
     return true;
 }
 
+// The window is closed or gone: nothing is drawn again.
+static int close_window() {
+    XCloseDisplay(g_display);
+    delete g_owned_styles;
+    g_owned_styles = nullptr;
+    g_styles = nullptr;
+    return 0;
+}
+
 int gui_run_loop() {
     for (;;) {
         XEvent e;
@@ -240,17 +265,15 @@ int gui_run_loop() {
                                            e.xexpose.height);
             break;
         case ClientMessage:
-            if (static_cast<Atom>(e.xclient.data.l[0]) == g_wm_delete) {
-                XCloseDisplay(g_display);
-                delete g_owned_styles;
-                g_owned_styles = nullptr;
-                g_styles = nullptr;
-                return 0;
-            }
+            if (static_cast<Atom>(e.xclient.data.l[0]) == g_wm_delete) return close_window();
+            break;
+        case DestroyNotify:
+            if (e.xdestroywindow.window == g_window) g_window_gone = true;
             break;
         default:
             break;
         }
+        if (g_window_gone) return close_window();
         if (redraw) draw_all();
     }
 }

@@ -135,6 +135,22 @@ def case_launch_and_close(c):
     check(a.stderr() == "", "stderr %r" % a.stderr())
 
 
+def case_destroyed_from_outside(c):
+    # Another client destroys the window: the program ends as on a close request,
+    # also when the window goes while it is being redrawn or captured.
+    for args, busy in (((), False), ((), True), (("--screenshot", c.path("late.png")), False)):
+        a = c.app(*args)
+        a.find_window()
+        a.wait_for("example manifest of a 2-file tree")
+        if busy:
+            for _ in range(5):
+                a.click(*MOCK)
+        a.xdo("windowclose", a.window)
+        rc = a.wait(10)
+        check(rc == 0, "%r busy=%r: rc %r, stderr %r" % (args, busy, rc, a.stderr()))
+        check(a.stderr() == "", "%r busy=%r: stderr %r" % (args, busy, a.stderr()))
+
+
 def case_type_dir_and_enter_verifies(c):
     d = c.tree("tree", {"a.txt": "alpha\n", "b.txt": "beta\n"})
     import subprocess
@@ -444,6 +460,7 @@ CASES = {
     "geometry_and_fullscreen": case_geometry_and_fullscreen,
     "screenshot_failures": case_screenshot_failures,
     "signals_end_cleanly": case_signals_end_cleanly,
+    "destroyed_from_outside": case_destroyed_from_outside,
     "entry_editing": case_entry_editing,
     "view_keys_and_expose": case_view_keys_and_expose,
     "render_mode_env": case_render_mode_env,

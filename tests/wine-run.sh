@@ -15,4 +15,9 @@ fi
 # page: a UTF-8 locale keeps every character of a name.
 export LC_ALL=C.UTF-8
 export WINEPREFIX="$TS_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-exec wine "$prog" "$@"
+# Without Wine's preloader (Debian ships none) the loader sits at a fixed low
+# address and the kernel puts its heap at a random place up to 1 GiB above it;
+# about one start in a thousand the heap covers the page Wine must map at
+# 0x7ffe0000 and the program dies before main with status 1 and no output.
+# Without address randomisation the heap starts right after the loader.
+exec setarch -R wine "$prog" "$@"

@@ -7,7 +7,8 @@
 # server that exits as soon as its last client does, and a test starting at
 # that moment can fail; and the server with its service processes would
 # inherit the first test's output pipe and keep ctest waiting for ever.
-# Everything started here has its standard streams on /dev/null for that reason.
+# Everything started here has its standard streams on /dev/null for that reason,
+# and runs without address randomisation as wine-run.sh explains.
 set -u
 action=$1
 export WINEPREFIX="${TS_WINEPREFIX:-$2}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -17,11 +18,11 @@ start)
   # A server left from an earlier run may not be persistent: replace it.
   wineserver -k </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1
-  if ! wineserver -p </dev/null >/dev/null 2>&1; then
+  if ! setarch -R wineserver -p </dev/null >/dev/null 2>&1; then
     echo "cannot start wineserver for $WINEPREFIX" >&2
     exit 1
   fi
-  if ! wineboot -i </dev/null >/dev/null 2>&1; then
+  if ! setarch -R wineboot -i </dev/null >/dev/null 2>&1; then
     echo "wineboot failed for $WINEPREFIX" >&2
     exit 1
   fi

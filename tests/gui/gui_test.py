@@ -164,14 +164,15 @@ def case_type_dir_and_enter_verifies(c):
     a.click(*DIR_ENTRY)
     a.type("tree")
     a.key("Return")
-    out = a.wait_for(r"verify: 2 OK")
+    # The example shown at launch has a "verify: 2 OK" line of its own.
+    out = a.wait_for(r"EXTRA new.txt\nverify: 2 OK.*\n")
     check(out.endswith("EXTRA new.txt\nverify: 2 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n"),
           "verify output %r" % out)
     # Enter in the manifest entry verifies too, with -m.
     a.click(*MANIFEST_ENTRY)
     a.type("tree/MANIFEST.sha256")
     a.key("KP_Enter")
-    a.wait_for(r"(?s)verify: 2 OK.*verify: 2 OK")
+    a.wait_for(r"(?s)(EXTRA new.txt\nverify: 2 OK.*){2}")
     check(a.close() == 0, "close rc")
     check(not os.path.exists(os.path.join(d, "tree")), "verify wrote nothing")
 

@@ -2,6 +2,7 @@
 """kvarn -c against tar | lzip on the same generated tree, in one run.
 
 usage: bench/kvarn_bench.py [KVARN] [--mib N] [--runs N] [--small]
+       bench/kvarn_bench.py [KVARN] --doc [DIR] [--before OLD_KVARN] [--runs N]
 
 Without KVARN it uses build/release/app/kvarn, building it with ./run.sh
 first if needed; lzip is installed if it is missing.
@@ -12,6 +13,12 @@ Times are the best of --runs; every archive is checked by kvarn -t.
 The tree mixes text and binary files of many sizes; --small makes one of
 small text files only, where compressing each entry alone costs the most
 against one solid stream.
+
+--doc copies DIR (default /usr/share/doc: thousands of small text and
+already compressed files) and compares `kvarn -c -6 -e 0` with
+`tar -cf - | xz -6 -T0`, the target being a size ratio of at most 1.05 and a
+time ratio of at most 1; --before adds another kvarn binary (an older build)
+to the same run.
 """
 import argparse
 import os
@@ -105,10 +112,38 @@ def timed(cmd, runs, shell=False):
 
 
 def ensure_tools():
-    apt_install([] if shutil.which("lzip") else ["lzip"])
-    for tool in ("tar", "lzip"):
+    apt_install([t for t, pkg in (("lzip", "lzip"), ("xz", "xz-utils")) if not shutil.which(t)])
+    for tool in ("tar", "lzip", "xz"):
         if not shutil.which(tool):
             sys.exit(f"kvarn_bench: {tool} is needed")
+
+
+def doc_case(kvarns, tree, work, runs):
+    """kvarn binaries against tar | xz -6 -T0 on a copy of a real tree, in one run."""
+    src = os.path.join(work, "doc")
+    shutil.copytree(tree, src, symlinks=True)
+    files = sum(len(fs) for _, _, fs in os.walk(src))
+    total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs
+                if not os.path.islink(os.path.join(d, f)))
+    txz = os.path.join(work, "doc.tar.xz")
+    # Interleaved, so that a busy machine weighs on every tool alike.
+    times = {}
+    for _ in range(runs):
+        for name, cmd in [("xz", f"tar -C '{work}' -cf - doc | xz -6 -T0 > '{txz}'")] + [
+                (k, [k, "-c", "-6", "-e", "0", "-y", src, os.path.join(work, f"k{i}.kvarn")])
+                for i, k in enumerate(kvarns)]:
+            t = timed(cmd, 1, shell=isinstance(cmd, str))
+            times[name] = min(times.get(name, t), t)
+    for i, k in enumerate(kvarns):
+        subprocess.run([k, "-t", os.path.join(work, f"k{i}.kvarn")], check=True, stdout=subprocess.DEVNULL)
+    s_xz = os.path.getsize(txz)
+    print(f"tree: {tree}, {files} files, {total} bytes; {os.cpu_count()} processors; best of {runs}")
+    print(f"tar | xz -6 -T0        {times['xz']:8.2f} s {s_xz:12d} bytes")
+    for i, k in enumerate(kvarns):
+        s = os.path.getsize(os.path.join(work, f"k{i}.kvarn"))
+        label = "kvarn -6 -e 0" if i == 0 else "before: kvarn -6 -e 0"
+        print(f"{label:22} {times[k]:8.2f} s {s:12d} bytes   time ratio {times[k] / times['xz']:.3f}, "
+              f"size ratio {s / s_xz:.4f}   ({k})")
 
 
 def main():
@@ -117,11 +152,16 @@ def main():
     ap.add_argument("--mib", type=int, default=200)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--small", action="store_true")
+    ap.add_argument("--doc", nargs="?", const="/usr/share/doc")
+    ap.add_argument("--before")
     a = ap.parse_args()
     ensure_tools()
     kvarn = release_binary("kvarn", a.kvarn)
     work = tempfile.mkdtemp(prefix="kvarn-bench-")
     try:
+        if a.doc:
+            doc_case([kvarn] + ([os.path.abspath(a.before)] if a.before else []), a.doc, work, a.runs)
+            return
         src = os.path.join(work, "tree")
         files = (make_small_tree if a.small else make_tree)(src, a.mib)
         total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)

@@ -3,6 +3,7 @@
 #include <lzlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kvarn/format.h"
 
@@ -19,8 +20,11 @@ const LevelParams kLevels[10] = {
     {1 << 22, 20},   {1 << 23, 36},   {1 << 24, 68},  {3 << 23, 132},  {1 << 25, 273},
 };
 
-bool run_encoder(LZ_Encoder* enc, const uint8_t* in, size_t len, std::vector<uint8_t>& out) {
+// Feeds in and reads out until the member is finished or, with flush, until
+// everything written so far can be decoded from out.
+bool run_encoder(LZ_Encoder* enc, const uint8_t* in, size_t len, std::vector<uint8_t>& out, bool flush = false) {
     size_t fed = 0;
+    bool ended = false;
     uint8_t buf[65536];
     for (;;) {
         if (fed < len) {
@@ -30,13 +34,33 @@ bool run_encoder(LZ_Encoder* enc, const uint8_t* in, size_t len, std::vector<uin
                 if (n < 0) return false;
                 fed += size_t(n);
             }
-            if (fed == len && LZ_compress_finish(enc) < 0) return false;
+        }
+        if (fed == len && !ended) {
+            if ((flush ? LZ_compress_sync_flush(enc) : LZ_compress_finish(enc)) < 0) return false;
+            ended = true;
         }
         int got = LZ_compress_read(enc, buf, sizeof buf);
         if (got < 0) return false;
         out.insert(out.end(), buf, buf + got);
-        if (LZ_compress_finished(enc) == 1) return true;
+        if (LZ_compress_finished(enc) == 1 || (flush && ended && got == 0)) return true;
     }
+}
+
+LZ_Encoder* open_encoder(int level, size_t len, std::string& err) {
+    LevelParams p = kLevels[level];
+    // A dictionary larger than the data gains nothing and costs set-up time.
+    if (level > 0) p.dict = int(std::clamp<size_t>(len, size_t(LZ_min_dictionary_size()), size_t(p.dict)));
+    LZ_Encoder* enc = LZ_compress_open(p.dict, p.match_len, INT64_MAX);
+    if (enc && LZ_compress_errno(enc) == LZ_ok) return enc;
+    err = std::string("lzlib: ") + (enc ? LZ_strerror(LZ_compress_errno(enc)) : "out of memory");
+    if (enc) LZ_compress_close(enc);
+    return nullptr;
+}
+
+void put_chunk_header(uint8_t method, size_t original, std::vector<uint8_t>& rec) {
+    rec[0] = method;
+    put_le(&rec[1], original, 4);
+    put_le(&rec[5], rec.size() - kChunkHeaderSize, 4);
 }
 }  // namespace
 
@@ -44,24 +68,34 @@ size_t chunk_size(int level) {
     return std::max<size_t>(size_t(kLevels[level].dict), size_t(1) << 20);
 }
 
+// A quarter of the dictionary: on a tree of small files that is nearly all of
+// what one stream would gain, and keeps enough runs to work on in parallel.
+size_t run_limit(int level) { return chunk_size(level) / 4; }
+
+size_t run_file_limit(int level) { return run_limit(level); }
+
+bool looks_compressed(const uint8_t* p, size_t n) {
+    static const std::vector<std::string> kMagics = {
+        std::string("\x1f\x8b", 2), "\xfd" "7zXZ", "LZIP", "BZh", std::string("\x28\xb5\x2f\xfd", 4),
+        "\x89PNG", "\xff\xd8\xff", std::string("PK\x03\x04", 4), "7z\xbc\xaf"};
+    for (const std::string& m : kMagics)
+        if (n >= m.size() + 16 && std::memcmp(p, m.data(), m.size()) == 0) return true;
+    return false;
+}
+
 bool compress_chunk(const uint8_t* in, size_t len, int level, std::vector<uint8_t>& out, std::string& err) {
     const size_t start = out.size();
     out.resize(start + kChunkHeaderSize);
-    LevelParams p = kLevels[level];
-    // A dictionary larger than the data gains nothing and costs set-up time.
-    if (level > 0) p.dict = int(std::clamp<size_t>(len, size_t(LZ_min_dictionary_size()), size_t(p.dict)));
-    LZ_Encoder* enc = LZ_compress_open(p.dict, p.match_len, INT64_MAX);
-    if (!enc || LZ_compress_errno(enc) != LZ_ok) {
-        err = std::string("lzlib: ") + (enc ? LZ_strerror(LZ_compress_errno(enc)) : "out of memory");
-        if (enc) LZ_compress_close(enc);
-        return false;
-    }
-    bool ok = run_encoder(enc, in, len, out);
-    if (!ok) err = std::string("lzlib: ") + LZ_strerror(LZ_compress_errno(enc));
-    LZ_compress_close(enc);
-    if (!ok) return false;
     uint8_t method = kChunkLzip;
-    if (out.size() - start - kChunkHeaderSize >= len) {
+    if (level != kStore) {
+        LZ_Encoder* enc = open_encoder(level, len, err);
+        if (!enc) return false;
+        bool ok = run_encoder(enc, in, len, out);
+        if (!ok) err = std::string("lzlib: ") + LZ_strerror(LZ_compress_errno(enc));
+        LZ_compress_close(enc);
+        if (!ok) return false;
+    }
+    if (level == kStore || out.size() - start - kChunkHeaderSize >= len) {
         out.resize(start + kChunkHeaderSize);
         out.insert(out.end(), in, in + len);
         method = kChunkStored;
@@ -70,6 +104,73 @@ bool compress_chunk(const uint8_t* in, size_t len, int level, std::vector<uint8_
     put_le(&out[start + 1], len, 4);
     put_le(&out[start + 5], out.size() - start - kChunkHeaderSize, 4);
     return true;
+}
+
+bool compress_run(const std::vector<Span>& files, int level, std::vector<std::vector<uint8_t>>& records,
+                  std::string& err) {
+    size_t total = 0;
+    for (const Span& f : files) total += f.len;
+    LZ_Encoder* enc = open_encoder(level, total, err);
+    if (!enc) return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < files.size(); i++) {
+        std::vector<uint8_t> rec(kChunkHeaderSize);
+        ok = run_encoder(enc, files[i].data, files[i].len, rec, i + 1 < files.size());
+        put_chunk_header(i == 0 ? kChunkRunFirst : kChunkRunNext, files[i].len, rec);
+        records.push_back(std::move(rec));
+    }
+    if (!ok) err = std::string("lzlib: ") + LZ_strerror(LZ_compress_errno(enc));
+    LZ_compress_close(enc);
+    size_t packed = 0;
+    for (const auto& r : records) packed += r.size() - kChunkHeaderSize;
+    // A run that does not shrink is stored, file by file.
+    for (size_t i = 0; ok && packed >= total && i < files.size(); i++) {
+        records[i].clear();
+        ok = compress_chunk(files[i].data, files[i].len, kStore, records[i], err);
+    }
+    return ok;
+}
+
+RunDecoder::RunDecoder() : dec_(LZ_decompress_open()) {}
+
+RunDecoder::~RunDecoder() {
+    if (dec_) LZ_decompress_close(dec_);
+}
+
+bool RunDecoder::part(const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out, std::string& err) {
+    if (!dec_ || LZ_decompress_errno(dec_) != LZ_ok) {
+        err = "lzlib: out of memory";
+        return false;
+    }
+    out.resize(original);
+    size_t fed = 0, made = 0;
+    int stalls = 0;
+    uint8_t spill[1];
+    for (;;) {
+        int n = 0;
+        if (fed < len) {
+            int room = LZ_decompress_write_size(dec_);
+            if (room > 0) n = LZ_decompress_write(dec_, data + fed, int(std::min<size_t>(size_t(room), len - fed)));
+            if (n < 0) break;
+            fed += size_t(n);
+        }
+        uint8_t* dst = made < original ? out.data() + made : spill;
+        int got = LZ_decompress_read(dec_, dst, made < original ? int(std::min<size_t>(original - made, 1 << 20)) : 1);
+        if (got < 0) break;
+        if (made >= original && got > 0) {
+            err = "part expands beyond its length";
+            return false;
+        }
+        made += size_t(got);
+        if (got == 0 && n == 0 && (fed == len || ++stalls > 2)) {
+            if (made == original) return true;
+            err = "part ends too early";
+            return false;
+        }
+        if (got || n) stalls = 0;
+    }
+    err = std::string("compressed data is damaged (lzlib: ") + LZ_strerror(LZ_decompress_errno(dec_)) + ")";
+    return false;
 }
 
 bool expand_chunk(uint8_t method, const uint8_t* data, size_t len, uint32_t original,

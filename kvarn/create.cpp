@@ -93,12 +93,18 @@ bool walk(const std::string& fs, const std::string& arc, const Skip& skip, std::
 }
 
 // One piece of output, written in order by the writing thread.
+using Records = std::vector<std::vector<uint8_t>>;
+
 struct Item {
     enum Kind { kBegin, kChunk, kEnd } kind;
     size_t entry = 0;
     std::future<std::vector<uint8_t>> chunk;  // empty when compression failed
     uint8_t digest[32] = {};
     uint64_t original = 0;  // for a chunk: its raw length
+    // A chunk of a file in a run: part `part` of the run's records (none when
+    // compression failed).
+    std::shared_future<Records> run = {};
+    size_t part = 0;
 };
 
 class Writer {
@@ -116,6 +122,15 @@ public:
             std::vector<uint8_t> room(header_parity_size(head_.path.size(), opt_.ecc), 0);
             return write(raw, sizeof raw, err) && write(head_.path.data(), head_.path.size(), err) &&
                    write(room.data(), room.size(), err);
+        }
+        if (it.kind == Item::kChunk && it.run.valid()) {
+            const Records& parts = it.run.get();
+            if (parts.empty()) {
+                err = src_[it.entry].fs_path + ": compression failed";
+                return false;
+            }
+            if (!ecc_->write(parts[it.part].data(), parts[it.part].size())) return io_error(err);
+            return true;
         }
         if (it.kind == Item::kChunk) {
             std::vector<uint8_t> bytes = it.chunk.get();
@@ -209,17 +224,110 @@ public:
 
     bool run(std::string& err) {
         for (size_t i = 0; i < src_.size(); i++) {
-            if (!push(Item{Item::kBegin, i, {}, {}, 0}, err)) return false;
+            const struct stat& st = src_[i].st;
+            bool small = S_ISREG(st.st_mode) && uint64_t(st.st_size) <= run_file_limit(opt_.level);
+            if (small && st.st_size > 0) {
+                bool taken = false;
+                if (!add_to_run(i, taken, small, err)) return false;
+                if (taken) continue;
+            }
+            // A large file waits for no run: its chunks are compressed as they are read.
+            if (S_ISREG(st.st_mode) && !small && !close_run(err)) return false;
+            if (!emit(Item{Item::kBegin, i, {}, {}, 0}, err)) return false;
             Item end{Item::kEnd, i, {}, {}, 0};
             if (!feed(i, end, err)) return false;
-            if (!push(std::move(end), err)) return false;
+            if (!emit(std::move(end), err)) return false;
         }
+        if (!close_run(err)) return false;
         while (!queue_.empty())
             if (!drain_one(err)) return false;
         return true;
     }
 
 private:
+    // Reads a small file whole into the open run (compressed files too: a
+    // run finds the copies among them). small turns false for one that has
+    // grown past what a run takes; it is then archived on its own.
+    bool add_to_run(size_t i, bool& taken, bool& small, std::string& err) {
+        const Source& s = src_[i];
+        int fd = open(s.fs_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat now;
+        if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+            err = s.fs_path + ": " + (fd < 0 ? strerror(errno) : "changed while being archived");
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        const size_t limit = run_file_limit(opt_.level);
+        // Room for what the file held at the walk and one byte more, to see it grow.
+        std::vector<uint8_t> data(std::min<size_t>(limit, size_t(now.st_size)) + 1);
+        size_t got = 0, more = 0;
+        bool read = read_full(fd, data.data(), data.size(), got);
+        if (read && got == data.size() && got <= limit) {
+            data.resize(limit + 1);
+            read = read_full(fd, data.data() + got, data.size() - got, more);
+            got += more;
+        }
+        if (!read) err = s.fs_path + ": " + strerror(errno);
+        close(fd);
+        if (!read) return false;
+        small = got <= limit;
+        if (!small || got == 0) return true;
+        data.resize(got);
+        taken = true;
+        Item end{Item::kEnd, i, {}, {}, got};
+        sha256_ctx sha;
+        sha256_init(&sha);
+        sha256_update(&sha, data.data(), got);
+        sha256_final(&sha, end.digest);
+        run_open_ = true;
+        run_parts_.push_back(deferred_.size() + 1);
+        deferred_.push_back(Item{Item::kBegin, i, {}, {}, 0});
+        deferred_.push_back(Item{Item::kChunk, i, {}, {}, 0});
+        deferred_.push_back(std::move(end));
+        run_bytes_ += got;
+        run_data_.push_back(std::move(data));
+        return run_bytes_ < run_limit(opt_.level) || close_run(err);
+    }
+
+    // Submits the open run as one job and lets everything that waited for it go on.
+    bool close_run(std::string& err) {
+        if (run_open_) {
+            auto files = std::make_shared<Records>(std::move(run_data_));
+            const int level = opt_.level;
+            std::function<Records()> job = [files, level] {
+                std::vector<Span> spans;
+                for (const auto& f : *files) spans.push_back(Span{f.data(), f.size()});
+                Records out;
+                std::string e;
+                if (!compress_run(spans, level, out, e)) out.clear();
+                return out;
+            };
+            std::shared_future<Records> done = pool_.submit(std::move(job), run_bytes_).share();
+            for (size_t k = 0; k < run_parts_.size(); k++) {
+                Item& it = deferred_[run_parts_[k]];
+                it.run = done;
+                it.part = k;
+                it.original = k == 0 ? run_bytes_ : 0;
+            }
+            run_open_ = false;
+            run_data_.clear();
+            run_parts_.clear();
+            run_bytes_ = 0;
+        }
+        std::deque<Item> waiting;
+        waiting.swap(deferred_);
+        for (Item& it : waiting)
+            if (!push(std::move(it), err)) return false;
+        return true;
+    }
+
+    // While a run is open, what follows it waits behind it, in order.
+    bool emit(Item it, std::string& err) {
+        if (!run_open_) return push(std::move(it), err);
+        deferred_.push_back(std::move(it));
+        return true;
+    }
+
     bool feed(size_t i, Item& end, std::string& err) {
         const Source& s = src_[i];
         sha256_ctx sha;
@@ -247,6 +355,7 @@ private:
             const size_t csize = chunk_size(opt_.level);
             const uint64_t expected = uint64_t(now.st_size);
             uint64_t done = 0;
+            int level = opt_.level;
             for (;;) {
                 // Sized by what the file should still hold, so small files do
                 // not each take a whole chunk's memory; a file that grew is read on.
@@ -264,7 +373,8 @@ private:
                 sha256_update(&sha, buf.data(), got);
                 end.original += got;
                 done += got;
-                if (!submit(i, std::move(buf), opt_.level, err)) {
+                if (done == got && looks_compressed(buf.data(), got)) level = kStore;
+                if (!submit(i, std::move(buf), level, err)) {
                     close(fd);
                     return false;
                 }
@@ -286,16 +396,19 @@ private:
             return out;
         };
         Item it{Item::kChunk, i, pool_.submit(std::move(job), weight), {}, data->size()};
-        chunks_++;
-        bytes_ += data->size();
-        return push(std::move(it), err);
+        return emit(std::move(it), err);
     }
 
     // Only chunks count against the bound, so one slow chunk at the head does
     // not stop the small files behind it from being compressed meanwhile.
+    // A run counts once, through its first part (the others carry no bytes).
     bool push(Item it, std::string& err) {
+        if (it.kind == Item::kChunk && it.original) {
+            chunks_++;
+            bytes_ += size_t(it.original);
+        }
         queue_.push_back(std::move(it));
-        const size_t max_bytes = size_t(threads_) * 2 * chunk_size(opt_.level);
+        const size_t max_bytes = size_t(threads_) * 2 * std::max(chunk_size(opt_.level), run_limit(opt_.level));
         while (chunks_ > size_t(threads_) * 64 || bytes_ > max_bytes)
             if (!drain_one(err)) return false;
         return true;
@@ -304,7 +417,7 @@ private:
     bool drain_one(std::string& err) {
         Item it = std::move(queue_.front());
         queue_.pop_front();
-        if (it.kind == Item::kChunk) {
+        if (it.kind == Item::kChunk && it.original) {
             chunks_--;
             bytes_ -= size_t(it.original);
         }
@@ -318,6 +431,12 @@ private:
     WorkPool pool_;
     std::deque<Item> queue_;
     size_t chunks_ = 0, bytes_ = 0;
+    // The open run: its files' bytes, and where its chunk items wait in deferred_.
+    bool run_open_ = false;
+    Records run_data_;
+    std::vector<size_t> run_parts_;
+    uint64_t run_bytes_ = 0;
+    std::deque<Item> deferred_;
 };
 
 }  // namespace

@@ -65,7 +65,10 @@ uint64_t header_parity_size(size_t path_len, int ecc);
 
 // Chunk records inside a blob: method, original length, data length, data.
 constexpr size_t kChunkHeaderSize = 9;
-enum ChunkMethod : uint8_t { kChunkStored = 0, kChunkLzip = 1 };
+// A run of small files is one lzip member cut at each file's end (a sync
+// flush there), each file's blob holding its own part: 2 begins a member,
+// 3 continues the one the previous part left open.
+enum ChunkMethod : uint8_t { kChunkStored = 0, kChunkLzip = 1, kChunkRunFirst = 2, kChunkRunNext = 3 };
 constexpr uint32_t kMaxChunk = 64u << 20;
 
 }  // namespace kvarn

@@ -214,7 +214,12 @@ int Reader::next_indexed(EntryHeader& h, std::string& err) {
 }
 
 int Reader::next(EntryHeader& h, std::string& err) {
-    if (index_state_ > 0) return next_indexed(h, err);
+    int r = index_state_ > 0 ? next_indexed(h, err) : next_chained(h, err);
+    if (r != 1) run_.reset();  // a run cannot go on past an entry that was lost
+    return r;
+}
+
+int Reader::next_chained(EntryHeader& h, std::string& err) {
     const uint64_t at = offset_;
     int r = parse_at(at, h, err);
     if (r != 2) return r;
@@ -230,8 +235,28 @@ int Reader::next(EntryHeader& h, std::string& err) {
     return 2;
 }
 
+bool Reader::expand(uint8_t method, const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out,
+                    std::string& err) {
+    if (method == kChunkRunFirst) run_ = std::make_unique<RunDecoder>();
+    if (method != kChunkRunFirst && method != kChunkRunNext) return expand_chunk(method, data, len, original, out, err);
+    if (!run_) {
+        err = "an earlier file of its compressed run is damaged";
+        return false;
+    }
+    return run_->part(data, len, original, out, err);
+}
+
+// An entry passed over still has its part of a run decoded, or the files
+// after it in the run could not be.
 bool Reader::skip_data(const EntryHeader& h, std::string& err) {
-    (void)h;
+    if (h.type == kTypeFile && h.blob >= kChunkHeaderSize && fseeko(f_, off_t(data_at_), SEEK_SET) == 0) {
+        EccReader ecc(f_, h.blob, h.ecc);
+        std::vector<uint8_t> first;
+        std::string ignored;
+        uint64_t repaired;
+        if (ecc.read(1, first, ignored) && (first[0] == kChunkRunFirst || first[0] == kChunkRunNext))
+            read_data(h, [](const uint8_t*, size_t, std::string&) { return true; }, repaired, ignored);
+    }
     if (fseeko(f_, off_t(offset_), SEEK_SET) != 0) {
         err = strerror(errno);
         return false;
@@ -277,7 +302,7 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
             ok = false;
             break;
         }
-        if (!need(len) || !expand_chunk(method, pending.data() + used, len, orig, chunk, err)) {
+        if (!need(len) || !expand(method, pending.data() + used, len, orig, chunk, err)) {
             ok = false;
             break;
         }
@@ -286,10 +311,12 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
         sha256_update(&sha, chunk.data(), chunk.size());
         if (!sink(chunk.data(), chunk.size(), err)) {
             repaired = header_repaired_ + ecc.repaired();
+            run_.reset();
             return false;
         }
     }
     repaired = header_repaired_ + ecc.repaired();
+    if (!ok) run_.reset();
     if (!ok) return false;
     uint8_t digest[32];
     sha256_final(&sha, digest);

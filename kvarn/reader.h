@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kvarn/codec.h"
 #include "kvarn/format.h"
 #include "kvarn/index.h"
 
@@ -36,6 +38,9 @@ public:
 
 private:
     int next_indexed(EntryHeader& h, std::string& err);
+    int next_chained(EntryHeader& h, std::string& err);
+    bool expand(uint8_t method, const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out,
+                std::string& err);
     // want: the header check the index recorded for this offset, if any.
     int parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want = nullptr);
     int repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed);
@@ -52,6 +57,7 @@ private:
     int index_state_ = 0;  // as load_index returned
     size_t next_index_ = 0;
     std::string index_note_;
+    std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds
 };
 
 }  // namespace kvarn

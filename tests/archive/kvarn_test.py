@@ -240,7 +240,8 @@ def flip_bits(raw, offsets_bits):
 
 class ErrorCorrection(Base):
     def damaged(self, ecc, per_block, blocks, seed=7, data_only=False):
-        top, arc = self.build({"t/data.txt": text(60000, 9), "t/other": "fine\n"}, 6, ecc)
+        # "before" comes first in its compressed run, so the damage of data.txt does not reach it.
+        top, arc = self.build({"t/data.txt": text(60000, 9), "t/before": "fine\n"}, 6, ecc)
         raw = read_bytes(arc)
         e = [x for x in ka.entries(raw) if x[0] == "t/data.txt"][0]
         block_len = 512 + ka.parity_bytes(ecc)
@@ -282,7 +283,7 @@ class ErrorCorrection(Base):
                 self.assertEqual(rc, 1)
                 self.assertIn("kvarn: t/data.txt: ", err)
                 self.assertFalse(os.path.exists(self.path("out", "t", "data.txt")))
-                self.assertEqual(read_text(self.path("out", "t", "other")), "fine\n")
+                self.assertEqual(read_text(self.path("out", "t", "before")), "fine\n")
                 self.assertEqual([n for n in os.listdir(self.path("out", "t")) if n.startswith(".kvarn")], [])
 
     def test_damaged_header_loses_only_its_entry(self):
@@ -292,7 +293,8 @@ class ErrorCorrection(Base):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
-                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(7000, 2), "t/h": "last\n"}, 6, ecc)
+                # g is too large to share f's compressed run, and h begins a new one.
+                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(2_200_000, 2), "t/h": "last\n"}, 6, ecc)
                 raw = read_bytes(arc)
                 e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
                 write_bytes(arc, flip_bits(raw, [e[1] * 8 + 3] + [(e[1] + 6 + k) * 8 for k in range(flips - 1)]))
@@ -344,6 +346,69 @@ class ErrorCorrection(Base):
                 self.assertIn(needle, err)
 
 
+class Runs(Base):
+    def tree(self):
+        # Small files share compressed runs of 2 MiB at -6; big.txt ends one.
+        layout = {f"t/{i:03d}.txt": text(3000 + i * 37, 100 + i) for i in range(60)}
+        layout["t/050.txt"] = text(2_300_000, 7)
+        return layout
+
+    def test_damage_costs_the_rest_of_its_run_only(self):
+        top, arc = self.build(self.tree(), 6, 0)
+        raw = read_bytes(arc)
+        rows = ka.entries(raw)
+        e = [x for x in rows if x[0] == "t/020.txt"][0]
+        write_bytes(arc, flip_bits(raw, [(e[2] + 40) * 8]))
+        rc, out, err = run("-t", arc)
+        self.assertEqual(rc, 1)
+        lost = [f"t/{i:03d}.txt" for i in range(20, 50)]
+        self.assertIn("kvarn: t/020.txt: ", err)
+        for name in lost[1:]:
+            self.assertIn(f"kvarn: {name}: an earlier file of its compressed run is damaged\n", err)
+        self.assertIn(f"{len(lost)} of 61 entries damaged beyond repair", err)
+        rc, _, err = run("-d", "-y", arc, self.path("out"))
+        self.assertEqual(rc, 1)
+        got = sorted(os.listdir(self.path("out", "t")))
+        self.assertEqual(got, sorted(set(os.listdir(top)) - {n[2:] for n in lost}))
+        for name in got:
+            self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)), name)
+
+    def test_a_file_passed_over_keeps_the_run_going(self):
+        # Without -y an existing file is not replaced, but its part of the run
+        # is still decoded for the files after it.
+        top, arc = self.build(self.tree(), 6, 4)
+        make_tree(self.path("out"), {"t/010.txt": "mine\n"})
+        rc, _, err = run("-d", arc, self.path("out"))
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.count("\n"), 2, err)
+        self.assertIn("kvarn: t/010.txt: exists (use -y to replace it)", err)
+        self.assertEqual(read_text(self.path("out", "t", "010.txt")), "mine\n")
+        os.unlink(self.path("out", "t", "010.txt"))
+        os.unlink(os.path.join(top, "010.txt"))
+        self.assertIsNone(same_tree(top, self.path("out", "t")))
+
+    def test_ratio_report_stays_truthful(self):
+        top, arc = self.build(self.tree(), 6, 4)
+        p = subprocess.run([TREESEAL, "--kvarn", "ratio", arc], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = {ln.split()[0]: ln.split() for ln in p.stdout.splitlines()[1:62]}
+        raw = read_bytes(arc)
+        for path, _, _, stored, blob, _ in ka.entries(raw):
+            self.assertEqual((int(rows[path][2]), int(rows[path][3])), (blob, stored), path)
+        total = sum(len(v) for v in self.tree().values())
+        m = re.search(r"total original (\d+), blob (\d+), stored (\d+), archive file (\d+) bytes", p.stdout)
+        self.assertEqual((int(m.group(1)), int(m.group(4))), (total, len(raw)))
+        # Every file's stored bytes are its own part of the run: together far
+        # less than each file compressed alone would take.
+        self.assertLess(int(m.group(3)), total // 3)
+
+    def test_one_thread_gives_the_same_bytes(self):
+        top, arc = self.build(self.tree(), 6, 2, extra=("-j", "1"))
+        rc, _, err = run("-c", "-6", "-e", "2", "-j", "7", "-y", top, self.path("b.kvarn"))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(read_bytes(arc), read_bytes(self.path("b.kvarn")))
+
+
 class Resync(Base):
     def test_entries_come_from_the_index_not_from_data(self):
         # A file's bytes hold a well-formed entry for phantom.sh, inside one
@@ -361,7 +426,7 @@ class Resync(Base):
                     raw = read_bytes(arc)
                     if planted in raw:
                         break
-                self.assertIn(planted, raw)
+                self.assertTrue(planted in raw, "planted entry not stored whole")
                 e = [x for x in ka.entries(raw) if x[0] == "t/payload"][0]
                 end = ka.end_offset(raw) + 80
                 raw = flip_bits(raw, [e[1] * 8 + 13 * k for k in range(40)])

@@ -309,9 +309,8 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
         used += len;
         made += orig;
         sha256_update(&sha, chunk.data(), chunk.size());
-        if (!sink(chunk.data(), chunk.size(), err)) {
+        if (!sink(chunk.data(), chunk.size(), err)) {  // the part was decoded whole: the run goes on
             repaired = header_repaired_ + ecc.repaired();
-            run_.reset();
             return false;
         }
     }

@@ -25,6 +25,7 @@ void add_error(std::string message) {
 }
 
 void write_entry(const HashJob& job) {
+    if (job.rc == kHashSkipped) return;
     if (job.rc == kHashChanged) {
         add_error(fmt("treeseal: %s changed while it was read", job.path.c_str()));
         return;
@@ -89,6 +90,16 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             continue;
         }
         std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
+        if (regular_hint) {
+            // The directory says regular and no link: the status query is left to the
+            // worker's open, which also checks the file's identity.
+            if (dir_id == g_walk.exclude.dir && (name == g_walk.exclude.name || is_leftover(g_walk.exclude, name)))
+                continue;
+            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(name.c_str()),
+                        .dir = dir, .name = name, .skip_ids = &g_walk.exclude.files};
+            w.pipeline->submit(std::move(job));
+            continue;
+        }
         FileStatus st;
         if (!platform_stat_at(*dir, name, &st)) continue;
         if (st.kind == FileKind::directory) {

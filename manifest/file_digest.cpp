@@ -13,10 +13,12 @@ constexpr size_t kReadBuffer = 65536;
 static_assert(kReadBuffer % 64 == 0, "whole blocks go straight to the compression function");
 
 // Feeds what read_chunk returns until it gives 0, after what start holds if given;
-// a negative return is a read error.
+// a negative return is a read error. With expect, a short read that brings the
+// count to it ends the file without one more read: the caller's stamps taken
+// before and after tell whether the file had more.
 template <class ReadChunk>
 int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nullptr, const char* path = nullptr,
-                const sha256_ctx* start = nullptr) {
+                const sha256_ctx* start = nullptr, const uint64_t* expect = nullptr) {
     static thread_local unsigned char buf[kReadBuffer];
     sha256_ctx c;
     if (start) {
@@ -31,6 +33,7 @@ int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nul
         if (n == 0) break;
         sha256_update(&c, buf, size_t(n));
         if (progress) progress->add_bytes(uint64_t(n), path);
+        if (expect && size_t(n) < sizeof buf && c.total == *expect) break;
     }
     uint8_t digest[32];
     sha256_final(&c, digest);
@@ -82,24 +85,37 @@ int hash_stream(FILE* f, char hex[65]) {
 // Only a regular file has a digest: a FIFO or a device put where a listed file
 // was would block the open or never end, so neither is opened for reading.
 int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress,
-                 const char* shown) {
-    int fd = platform_open_file(dir, name);
+                 const char* shown, const OpenedCheck& check) {
+    FileStamp opened;
+    int fd = platform_open_file(dir, name, &opened);
     if (fd < 0) return kHashUnreadable;
     const char* label = shown ? shown : name.c_str();
     auto read_chunk = [fd](unsigned char* b, size_t len) { return platform_read_file(fd, b, len); };
     uint64_t size = 0;  // as the stamp before each read found it
-    auto stamp = [fd, &size](FileStamp* st) {
-        if (!platform_file_stamp(fd, st)) return false;
+    bool checked = !check, skipped = false, first = true;
+    auto stamp = [&](FileStamp* st) {
+        // The open's own query serves as the first stamp.
+        if (first) {
+            *st = opened;
+            first = false;
+        } else if (!platform_file_stamp(fd, st)) {
+            return false;
+        }
         size = st->size;
+        if (!checked) {
+            checked = true;
+            skipped = !check(*st);
+            return !skipped;
+        }
         return true;
     };
     int rc = read_unchanged(stamp, [&](int attempt) {
         if (attempt > 0 && !platform_rewind_file(fd)) return kHashUnreadable;
         return size >= kMapMin ? hash_mapped(fd, size, read_chunk, hex, progress, label)
-                               : hash_chunks(read_chunk, hex, progress, label);
+                               : hash_chunks(read_chunk, hex, progress, label, nullptr, &size);
     });
     platform_close_file(fd);
-    return rc;
+    return skipped ? kHashSkipped : rc;
 }
 
 int hash_file(const char* path, char hex[65], ProgressSlot* progress) {

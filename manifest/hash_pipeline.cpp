@@ -1,6 +1,7 @@
 #include "manifest/hash_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "manifest/manifest.h"
 
@@ -33,12 +34,33 @@ HashPipeline::HashPipeline(int threads, Sink sink)
 
 HashPipeline::~HashPipeline() { finish(); }
 
-static void run_job(HashJob& job, ProgressSlot* progress) {
+// on_large runs once the file is open and found large, before it is read.
+template <class OnLarge>
+static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
     if (!job.hash) return;
-    job.rc = job.dir ? hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str())
-                     : hash_file(job.path.c_str(), job.hex, progress);
+    if (job.dir) {
+        OpenedCheck check;
+        if (job.skip_ids || job.size == 0) {
+            check = [&](const FileStamp& st) {
+                if (job.skip_ids)
+                    for (const FileId& id : *job.skip_ids)
+                        if (id == st.id) return false;
+                if (st.size > kClaimBytes) on_large();
+                return true;
+            };
+        }
+        job.rc = hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str(), check);
+        // Gone since the directory listed it: as if the listing had not had it.
+        if (job.skip_ids && job.rc == kHashUnreadable && errno == ENOENT) job.rc = kHashSkipped;
+    } else {
+        job.rc = hash_file(job.path.c_str(), job.hex, progress);
+    }
     job.dir.reset();  // an open directory is a descriptor: give it back early
     if (progress) progress->add_file();
+}
+
+static void run_job(HashJob& job, ProgressSlot* progress) {
+    run_job(job, progress, [] {});
 }
 
 void HashPipeline::submit(std::string path, std::string label, bool hash, uint64_t size) {
@@ -115,28 +137,57 @@ void HashPipeline::finish() {
     progress_.reset();  // erased before the caller prints anything
 }
 
+// Marks a run of jobs as running, from a returned run first; its length, 0 when none waits.
+size_t HashPipeline::claim(size_t* first) {
+    if (!returned_.empty()) {
+        std::pair<size_t, size_t>& r = returned_.back();
+        size_t take = std::min(kMaxClaim, (r.second - r.first + threads_ - 1) / threads_);
+        *first = r.first;
+        r.first += take;
+        if (r.first == r.second) returned_.pop_back();
+        for (size_t i = *first; i < *first + take; i++) ring_[i % ring_.size()].state = SlotState::running;
+        return take;
+    }
+    // At most an even share of what waits, so the other workers get some too.
+    size_t limit = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
+    size_t take = 0;
+    *first = next_;
+    for (uint64_t bytes = 0; take < limit; take++) {
+        Slot& s = ring_[(*first + take) % ring_.size()];
+        if (take > 0 && bytes + s.job.size > kClaimBytes) break;
+        bytes += s.job.size;
+        s.state = SlotState::running;
+    }
+    next_ += take;
+    return take;
+}
+
 void HashPipeline::worker(ProgressSlot* progress) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         idle_++;
-        work_cv_.wait(lock, [&] { return stopping_ || next_ != tail_; });
+        work_cv_.wait(lock, [&] { return stopping_ || next_ != tail_ || !returned_.empty(); });
         idle_--;
-        if (next_ == tail_) return;
-        // At most an even share of what waits, so the other workers get some too.
-        size_t limit = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
-        size_t first = next_, take = 0;
-        for (uint64_t bytes = 0; take < limit; take++) {
-            Slot& s = ring_[(first + take) % ring_.size()];
-            if (take > 0 && bytes + s.job.size > kClaimBytes) break;
-            bytes += s.job.size;
-            s.state = SlotState::running;
-        }
-        next_ += take;
+        size_t first;
+        size_t end = claim(&first);
+        if (end == 0) return;
+        end += first;
         lock.unlock();
-        for (size_t i = first; i < first + take; i++) run_job(ring_[i % ring_.size()].job, progress);
+        for (size_t i = first; i < end; i++) {
+            // A file of unknown size turned out large: the rest of the run goes
+            // back, so it is hashed beside it rather than after it.
+            run_job(ring_[i % ring_.size()].job, progress, [&] {
+                if (i + 1 == end) return;
+                std::lock_guard<std::mutex> back(mu_);
+                for (size_t k = i + 1; k < end; k++) ring_[k % ring_.size()].state = SlotState::queued;
+                returned_.push_back({i + 1, end});
+                end = i + 1;
+                if (idle_ > 0) work_cv_.notify_one();
+            });
+        }
         lock.lock();
         bool head_done = false;
-        for (size_t i = first; i < first + take; i++) {
+        for (size_t i = first; i < end; i++) {
             ring_[i % ring_.size()].state = SlotState::done;
             head_done = head_done || i == head_;
         }

@@ -19,6 +19,9 @@ struct HashJob {
     int rc = 0;         // hash_file's result
     DirHandle dir{};      // when set, the file is `name` in dir; released once hashed
     std::string name{};
+    // Set for a file known regular only by the directory's word, not yet examined:
+    // it is left out (kHashSkipped) when the open file is one of these or has gone.
+    const std::vector<FileId>* skip_ids = nullptr;
     char hex[65] = {};
 };
 
@@ -45,6 +48,7 @@ private:
     };
 
     void worker(ProgressSlot* progress);
+    size_t claim(size_t* first);
     void publish(std::unique_lock<std::mutex>& lock);
     void deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head);
 
@@ -54,6 +58,8 @@ private:
     size_t tail_ = 0;  // next to fill
     size_t staged_ = 0;  // filled past tail_ but not yet shown to the workers
     size_t next_ = 0;  // next to hand to a worker
+    // Claimed runs a worker handed back unstarted when it met a large file in them.
+    std::vector<std::pair<size_t, size_t>> returned_;
     bool stopping_ = false;
     size_t threads_ = 0;
     size_t idle_ = 0;            // workers waiting for a job

@@ -1,6 +1,7 @@
 #pragma once
 // The manifest engine: create, verify and the self-test.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 // hash_file's results besides 0 (the hex digest is set).
 constexpr int kHashUnreadable = -1;  // cannot be opened, not a regular file, or a read error
 constexpr int kHashChanged = -2;     // changed while it was read, and again on the second read
+constexpr int kHashSkipped = -3;     // the caller's check turned it down before it was read
 
 // Directories held open by a walk and by its queued jobs; past this many the walk
 // waits for the queue, so a wide tree never runs out of descriptors.
@@ -21,9 +23,11 @@ struct ProgressSlot;
 // With progress, the bytes read are counted there as they go.
 int hash_file(const char* path, char hex[65], ProgressSlot* progress = nullptr);
 // The file `name` in dir, read again when it changes while read: 0, kHashUnreadable or
-// kHashChanged. The progress line shows it as `shown`.
+// kHashChanged. The progress line shows it as `shown`. check, when given, sees the
+// open file's first stamp and may turn it down (kHashSkipped).
+using OpenedCheck = std::function<bool(const FileStamp&)>;
 int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress = nullptr,
-                 const char* shown = nullptr);
+                 const char* shown = nullptr, const OpenedCheck& check = {});
 int hash_stream(FILE* f, char hex[65]);
 
 // Writes "<manifest>" for dir at path; the walk's read errors go to r.errors.

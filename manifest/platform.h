@@ -53,22 +53,24 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
 // Status of `name` in `dir`, following links; false when it cannot be examined.
 bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st);
 
+// What changes when a file is written: compared before and after it is read.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    FileId id;  // not compared; invalid where the platform does not tell
+    bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
+};
 // Opens a regular file for untranslated reading: `name` in `dir`, or the path
 // `name` when dir is null. -1 when it cannot be opened or is not a regular file
 // (a FIFO or a device would block or never end). Close with platform_close_file.
-int platform_open_file(const PlatformDir* dir, const std::string& name);
+// With stamp, also what platform_file_stamp would give, from the same query.
+int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp = nullptr);
 void platform_close_file(int fd);
 // Reads up to len bytes; 0 at the end, -1 on an error.
 long platform_read_file(int fd, void* buf, size_t len);
 // Back to the first byte, to read a file once more.
 bool platform_rewind_file(int fd);
 
-// What changes when a file is written: compared before and after it is read.
-struct FileStamp {
-    uint64_t size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
-};
 bool platform_file_stamp(int fd, FileStamp* st);
 
 // Splits a path from a manifest into the names to open one after another below

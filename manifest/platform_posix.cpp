@@ -106,7 +106,17 @@ bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatu
     return true;
 }
 
-int platform_open_file(const PlatformDir* dir, const std::string& name) {
+namespace {
+
+void stamp_of(const struct stat& sb, FileStamp* st) {
+    st->size = uint64_t(sb.st_size);
+    st->mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    st->id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
+}
+
+}  // namespace
+
+int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp) {
     int fd = openat(dir ? dir->fd : AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat sb;
@@ -114,6 +124,7 @@ int platform_open_file(const PlatformDir* dir, const std::string& name) {
         close(fd);
         return -1;
     }
+    if (stamp) stamp_of(sb, stamp);
     return fd;
 }
 
@@ -131,8 +142,7 @@ bool platform_rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 bool platform_file_stamp(int fd, FileStamp* st) {
     struct stat sb;
     if (fstat(fd, &sb) != 0) return false;
-    st->size = uint64_t(sb.st_size);
-    st->mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    stamp_of(sb, st);
     return true;
 }
 

@@ -182,7 +182,7 @@ bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatu
     return child_path(&dir, name, &w) && stat_wide(w, st, true);
 }
 
-int platform_open_file(const PlatformDir* dir, const std::string& name) {
+int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp) {
     std::wstring w;
     if (!child_path(dir, name, &w)) return -1;
     // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
@@ -194,7 +194,14 @@ int platform_open_file(const PlatformDir* dir, const std::string& name) {
         return -1;
     }
     int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(h);
+    if (fd < 0) {
+        CloseHandle(h);
+        return -1;
+    }
+    if (stamp && !platform_file_stamp(fd, stamp)) {
+        _close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -217,6 +224,7 @@ bool platform_file_stamp(int fd, FileStamp* st) {
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
     st->size = join64(info.nFileSizeHigh, info.nFileSizeLow);
     st->mtime_ns = int64_t(join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100;
+    st->id = id_of(info);
     return true;
 }
 

@@ -92,6 +92,11 @@ CASES = [
     case("create -o inside tree spelled as the walk forms it", ["create", "{t}", "-o", "t/m.txt"],
          "wrote t/m.txt (2 files)\n", tree=TREE,
          check=manifest_is("t/m.txt", "# treeseal v1 root=t", [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")])),
+    # The alias is regular by the directory's word, so only the open file's identity tells.
+    case("create leaves out a hard link to the manifest it replaces", ["create", "{t}", "-o", "t/m.txt"],
+         "wrote t/m.txt (2 files)\n", tree={**TREE, "m.txt": "old"}, native_only=True,
+         setup=lambda root: os.link(os.path.join(root, "t/m.txt"), os.path.join(root, "t/sub/alias")),
+         check=manifest_is("t/m.txt", "# treeseal v1 root=t", [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")])),
     case("create -o elsewhere for a missing dir", ["create", "nosuch", "-o", "m.txt"], "wrote m.txt (0 files)\n",
          check=manifest_is("m.txt", "# treeseal v1 root=nosuch", [])),
     case("create default manifest in a missing dir", ["create", "nosuch"],

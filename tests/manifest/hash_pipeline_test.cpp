@@ -127,13 +127,16 @@ TEST(HashFile, FifoAndDeviceAreRefusedWithoutBlocking) {
 }
 #endif
 
-// Large files are read through mappings, in windows; the stdio stream is the
-// plain reference. Sizes around the mapping threshold and the window.
-TEST(HashFile, MappedReadsGiveTheReferenceDigest) {
+// Small files end at the short read that reaches their size, large ones are read
+// through mappings, in windows; the stdio stream is the plain reference. Sizes
+// around the read buffer, the mapping threshold and the window.
+TEST(HashFile, FastReadsGiveTheReferenceDigest) {
     Fixture fx;
     std::mt19937 rng(5);
     const size_t mib = 1 << 20;
-    for (size_t size : {4 * mib - 1, 4 * mib, 4 * mib + 1, 8 * mib - 64, 8 * mib + 12345, 13 * mib + 7}) {
+    for (size_t size : {size_t(0), size_t(1), size_t(1024), size_t(65535), size_t(65536), size_t(65537),
+                        size_t(131072), 4 * mib - 1, 4 * mib, 4 * mib + 1, 8 * mib - 64, 8 * mib + 12345,
+                        13 * mib + 7}) {
         std::string data(size, '\0');
         for (char& c : data) c = char(rng());
         std::string p = (fx.root / "large").generic_string();
@@ -149,6 +152,18 @@ TEST(HashFile, MappedReadsGiveTheReferenceDigest) {
 }
 
 #ifndef _WIN32
+// A file whose size says less than it holds (as in /proc) is read to its end.
+TEST(HashFile, SizeBelowTheContentIsReadToTheEnd) {
+    FILE* f = fopen("/proc/version", "rb");
+    if (!f) GTEST_SKIP() << "no /proc/version";
+    char got[65], want[65];
+    ASSERT_EQ(hash_stream(f, want), 0);
+    fclose(f);
+    ASSERT_EQ(hash_file("/proc/version", got), 0);
+    EXPECT_STREQ(got, want);
+    EXPECT_STRNE(want, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");  // not empty
+}
+
 // A file cut short under a mapping raises SIGBUS at the missing page: the read
 // reports it and the process goes on. Mapping more than the file holds gives
 // the same pages as a file truncated while it is read.
@@ -170,3 +185,43 @@ TEST(HashFile, MappedReadOfAShrunkFileFails) {
     EXPECT_TRUE(all_x);
 }
 #endif
+
+// Jobs as the walk gives them for names the directory calls regular: relative to an
+// open directory, size unknown. Large files met inside a claimed run send the rest
+// of the run back to the other workers; the order and the digests stay those of
+// one thread. A name that has gone, or whose identity is on the skip list, is
+// left out.
+TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
+    Fixture fx;
+    DirHandle dir = platform_open_dir(fx.root.generic_string());
+    ASSERT_TRUE(dir);
+    FileStatus big;
+    ASSERT_TRUE(platform_stat(fx.files[0], &big));
+    const std::vector<FileId> skip = {big.id};
+    auto run_all = [&](int threads, const std::vector<FileId>* skip_ids) {
+        std::vector<std::pair<std::string, std::string>> got;  // label, hex or rc
+        HashPipeline p(threads, [&](const HashJob& j) {
+            got.push_back({j.label, j.rc == 0 ? std::string(j.hex) : std::to_string(j.rc)});
+        });
+        for (int i = 0; i < 3000; i++) {
+            // Runs of large files side by side, small ones between, now and then a name that has gone.
+            size_t f = i % 100 < 6 ? 0 : 1 + size_t(i) % 9;
+            std::string name = i % 97 == 5 ? "gone" : "f" + std::to_string(f);
+            p.submit(HashJob{.path = name, .label = std::to_string(i), .dir = dir, .name = name, .skip_ids = skip_ids});
+        }
+        p.finish();
+        return got;
+    };
+    std::vector<FileId> none;
+    auto one = run_all(1, &none);
+    ASSERT_EQ(one.size(), 3000u);
+    for (size_t i = 0; i < one.size(); i++) {
+        size_t f = i % 100 < 6 ? 0 : 1 + i % 9;
+        EXPECT_EQ(one[i].second, i % 97 == 5 ? std::to_string(kHashSkipped) : fx.digests[f]) << i;
+    }
+    for (int threads : {2, 16}) EXPECT_EQ(run_all(threads, &none), one) << threads;
+    auto skipped = run_all(16, &skip);
+    ASSERT_EQ(skipped.size(), 3000u);
+    for (size_t i = 0; i < skipped.size(); i++)
+        EXPECT_EQ(skipped[i].second, i % 100 < 6 || i % 97 == 5 ? std::to_string(kHashSkipped) : one[i].second) << i;
+}

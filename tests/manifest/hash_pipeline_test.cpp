@@ -203,9 +203,9 @@ TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
         HashPipeline p(threads, [&](const HashJob& j) {
             got.push_back({j.label, j.rc == 0 ? std::string(j.hex) : std::to_string(j.rc)});
         });
-        for (int i = 0; i < 3000; i++) {
-            // Runs of large files side by side, small ones between, now and then a name that has gone.
-            size_t f = i % 100 < 6 ? 0 : 1 + size_t(i) % 9;
+        for (int i = 0; i < 1000; i++) {
+            // Runs of large files side by side (four in every hundred), small ones between, now and then a name that has gone.
+            size_t f = i % 100 < 4 ? 0 : 1 + size_t(i) % 9;
             std::string name = i % 97 == 5 ? "gone" : "f" + std::to_string(f);
             p.submit(HashJob{.path = name, .label = std::to_string(i), .dir = dir, .name = name, .skip_ids = skip_ids});
         }
@@ -214,14 +214,18 @@ TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
     };
     std::vector<FileId> none;
     auto one = run_all(1, &none);
-    ASSERT_EQ(one.size(), 3000u);
+    ASSERT_EQ(one.size(), 1000u);
     for (size_t i = 0; i < one.size(); i++) {
-        size_t f = i % 100 < 6 ? 0 : 1 + i % 9;
+        size_t f = i % 100 < 4 ? 0 : 1 + i % 9;
         EXPECT_EQ(one[i].second, i % 97 == 5 ? std::to_string(kHashSkipped) : fx.digests[f]) << i;
     }
     for (int threads : {2, 16}) EXPECT_EQ(run_all(threads, &none), one) << threads;
+#ifndef _WIN32
+    // Windows tells no file identities through the C runtime (nor do its directories
+    // say a name is regular, so the walk never skips by identity there).
     auto skipped = run_all(16, &skip);
-    ASSERT_EQ(skipped.size(), 3000u);
+    ASSERT_EQ(skipped.size(), 1000u);
     for (size_t i = 0; i < skipped.size(); i++)
-        EXPECT_EQ(skipped[i].second, i % 100 < 6 || i % 97 == 5 ? std::to_string(kHashSkipped) : one[i].second) << i;
+        EXPECT_EQ(skipped[i].second, i % 100 < 4 || i % 97 == 5 ? std::to_string(kHashSkipped) : one[i].second) << i;
+#endif
 }

@@ -49,8 +49,10 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
                 return true;
             };
         }
+        errno = 0;
         job.rc = hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str(), check);
-        // Gone since the directory listed it: as if the listing had not had it.
+        // Gone since the directory listed it (the open said so): as if the listing
+        // had not had it, as when the walk's own status query finds nothing.
         if (job.skip_ids && job.rc == kHashUnreadable && errno == ENOENT) job.rc = kHashSkipped;
     } else {
         job.rc = hash_file(job.path.c_str(), job.hex, progress);

@@ -64,6 +64,7 @@ struct FileStamp {
 // `name` when dir is null. -1 when it cannot be opened or is not a regular file
 // (a FIFO or a device would block or never end). Close with platform_close_file.
 // With stamp, also what platform_file_stamp would give, from the same query.
+// errno is ENOENT after a failure when the name does not exist.
 int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp = nullptr);
 void platform_close_file(int fd);
 // Reads up to len bytes; 0 at the end, -1 on an error.

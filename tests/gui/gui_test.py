@@ -59,6 +59,7 @@ class Ctx:
     def __init__(self, args, tmp):
         self.bin, self.probe, self.keep, self.tmp = args.bin, args.probe, args.keep, tmp
         self.windows = bool(args.emulator)
+        self.window_command = [args.emulator, os.path.abspath(args.window_bin)] if args.window_bin else None
         self.command = ([args.emulator] if args.emulator else []) + [args.bin]
         self.x = Xvfb()
         self.apps = []
@@ -451,6 +452,21 @@ def case_render_mode_env(c):
         check(a.close() == 0, "%r: close rc" % env)
 
 
+def case_window_exe_opens(c):
+    # Wine needs DISPLAY to reach the server, so the variable is set here; the case
+    # without it is the start-up rule's unit test.
+    check(c.window_command, "needs --window-bin")
+    a = App(c.x, c.window_command, c.probe, (), cwd=c.tmp)
+    c.apps.append(a)
+    a.find_window()
+    a.wait_for("example manifest of a 2-file tree")
+    img = c.capture(a, "window_exe.png")
+    check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
+    rc = a.close()
+    check(rc == 0, "close request: rc %r" % rc)
+    check(a.stdout() == EXAMPLE, "stdout %r" % a.stdout())
+
+
 SCREEN_W, SCREEN_H = 1280, 1024
 CASES = {
     "launch_and_close": case_launch_and_close,
@@ -467,6 +483,7 @@ CASES = {
     "render_mode_env": case_render_mode_env,
     "view_wraps_long_lines": case_view_wraps_long_lines,
     "focus_rule": case_focus_rule,
+    "window_exe_opens": case_window_exe_opens,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)
@@ -477,6 +494,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--probe", required=True)
     ap.add_argument("--emulator")
+    ap.add_argument("--window-bin", help="the Windows build's window-subsystem executable")
     ap.add_argument("--keep")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()

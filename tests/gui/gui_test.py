@@ -65,7 +65,7 @@ class Ctx:
         self.apps = []
 
     def app(self, *args, env=None):
-        a = App(self.x, self.command, self.probe, args, env=env, cwd=self.tmp)
+        a = App(self.x, self.command, self.probe, args, env=env, cwd=self.tmp, crlf=self.windows)
         self.apps.append(a)
         return a
 
@@ -99,6 +99,12 @@ class Ctx:
 
 # Checks that the Windows build cannot pass as the Linux build does, and why.
 WINDOWS_DIFFERENCES = {
+    "window_position": "the position places the outer window, frame and title included; the X window "
+                       "that Wine shows is the client area inside it",
+    "sigterm": "Wine ends the process on SIGTERM itself, without the program's handler: the status "
+               "is the signal's (SIGINT reaches the handler as Ctrl+C and the program exits 0)",
+    "fullscreen_height": "Windows keeps a window's outer size within the screen plus its frame, so a client "
+                         "area as tall as the screen loses about a title bar's height",
     "screenshot_of_large_window": "the screenshot reads the backing bitmap, so a window larger than the "
                                   "screen is written like any other instead of failing in XGetImage",
 }
@@ -123,7 +129,11 @@ def case_launch_and_close(c):
     a = c.app()
     a.find_window()
     pos, size = a.geometry()
-    check((pos, size) == ((20, 20), (760, 560)), "window at %r, size %r" % (pos, size))
+    check(size == (760, 560), "window size %r" % (size,))
+    if differs(c, "window_position"):
+        check(20 < pos[0] < pos[1] < 60, "client area at %r, not inside a frame at (20, 20)" % (pos,))
+    else:
+        check(pos == (20, 20), "window at %r" % (pos,))
     check(a.xdo("getwindowname", a.window).strip() == "treeseal - ferncase", "title")
     a.wait_for("example manifest of a 2-file tree")
     img = c.capture(a, "launch_plain.png")
@@ -156,7 +166,7 @@ def case_type_dir_and_enter_verifies(c):
     d = c.tree("tree", {"a.txt": "alpha\n", "b.txt": "beta\n"})
     import subprocess
     subprocess.run(c.command + ["create", "tree"], cwd=c.tmp, check=True, capture_output=True,
-                   env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+                   env={k: v for k, v in c.x.env().items() if k != "DISPLAY" or c.windows})
     with open(os.path.join(d, "new.txt"), "w") as f:
         f.write("extra\n")
     a = c.app()
@@ -223,7 +233,7 @@ def case_selftest_button_shows_ok(c):
     a.wait_for(re.escape(SELFTEST_OK))
     a.settle(0.4)
     img = c.capture(a, "after_selftest.png")
-    dark = lambda p: sum(p) < 100  # the text colour, not the grey outline
+    dark = lambda p: sum(p) < 720  # any ink on the white view (Windows smooths the glyphs)
     summary = text_rows(img, SUMMARY, dark)
     view = text_rows(img, (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3), dark)
     check(len(summary) == 1, "one summary line, found %d" % len(summary))
@@ -286,7 +296,11 @@ def case_geometry_and_fullscreen(c):
         a = c.app(*(args + ["--screenshot", shot, "--theme", "dracula"]))
         check(a.wait(30) == 0, "%r rc %r %r" % (args, a.proc.returncode, a.stderr()))
         img = png_read(shot)
-        check((img.width, img.height) == want, "%r: %dx%d" % (args, img.width, img.height))
+        if want[1] > 700 and differs(c, "fullscreen_height"):
+            ok = img.width == want[0] and want[1] - 40 < img.height < want[1]
+        else:
+            ok = (img.width, img.height) == want
+        check(ok, "%r: %dx%d" % (args, img.width, img.height))
         check(img.px(img.width - 3, img.height - 3) == rgb(THEMES["dracula"][0]), "%r: background" % args)
         c.kept(shot, "geometry-%dx%d.png" % want)
 
@@ -294,20 +308,22 @@ def case_geometry_and_fullscreen(c):
 def case_screenshot_failures(c):
     with open(c.path("plain-file"), "w") as f:
         f.write("x")
-    cases = [(["--screenshot", "plain-file/shot.png"], "error: cannot write screenshot plain-file/shot.png\n"),
+    big = ["--geometry", "2000x1500", "--screenshot", "big.png"]
+    cases = [(["--screenshot", "plain-file/shot.png"], "error: cannot write screenshot plain-file/shot.png\n", 1),
              (["--quiet", "--screenshot", "plain-file/shot.png"],
-              "error: cannot write screenshot plain-file/shot.png\n"),
-             ]
-    if not differs(c, "screenshot_of_large_window"):
+              "error: cannot write screenshot plain-file/shot.png\n", 1)]
+    if differs(c, "screenshot_of_large_window"):
+        cases.append((big, "screenshot written to big.png\n", 0))
+    else:
         # A window larger than the screen cannot be read back; an error, not a fatal X error.
-        cases.append((["--geometry", "2000x1500", "--screenshot", "big.png"], "error: XGetImage failed\n"))
+        cases.append((big, "error: XGetImage failed\n", 1))
     if os.path.exists("/dev/full"):
         cases.append((["--screenshot", "/dev/full"],
-                      "error: cannot write screenshot /dev/full: No space left on device\n"))
-    for args, err in cases:
+                      "error: cannot write screenshot /dev/full: No space left on device\n", 1))
+    for args, err, want in cases:
         a = c.app(*args)
         rc = a.wait(30)
-        check(rc == 1, "%r: rc %r" % (args, rc))
+        check(rc == want, "%r: rc %r" % (args, rc))
         check(a.stderr() == err, "%r: stderr %r" % (args, a.stderr()))
         check(a.stdout() == EXAMPLE, "%r: stdout %r" % (args, a.stdout()))
 
@@ -320,7 +336,8 @@ def case_signals_end_cleanly(c):
         t0 = time.time()
         a.signal(sig)
         rc = a.wait(10)
-        check(rc == 0, "%s: rc %r" % (sig.name, rc))
+        want = -sig if sig == signal.SIGTERM and differs(c, "sigterm") else 0
+        check(rc == want, "%s: rc %r, want %r" % (sig.name, rc, want))
         check(time.time() - t0 < 1.5, "%s: took too long" % sig.name)
         check(not os.path.exists(shot), "%s: no screenshot" % sig.name)
 
@@ -429,7 +446,7 @@ def case_view_wraps_long_lines(c):
     check("EXTRA %s\n" % long_name in a.stdout(), "stdout keeps the whole line")
     a.settle()
     img = c.capture(a, "view_wrapped.png")
-    dark = lambda p: sum(p) < 100
+    dark = lambda p: sum(p) < 720  # as in selftest_button_shows_ok
     inner = (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3)
     rows = text_rows(img, inner, dark)
     # "EXTRA " breaks at its blank, the name fills a row and goes on in the next, then the summary.
@@ -456,7 +473,7 @@ def case_window_exe_opens(c):
     # Wine needs DISPLAY to reach the server, so the variable is set here; the case
     # without it is the start-up rule's unit test.
     check(c.window_command, "needs --window-bin")
-    a = App(c.x, c.window_command, c.probe, (), cwd=c.tmp)
+    a = App(c.x, c.window_command, c.probe, (), cwd=c.tmp, crlf=True)
     c.apps.append(a)
     a.find_window()
     a.wait_for("example manifest of a 2-file tree")

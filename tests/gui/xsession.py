@@ -61,9 +61,10 @@ class Xvfb:
 class App:
     """The program under test, with its output collected while it runs."""
 
-    def __init__(self, x, command, probe, args=(), env=None, cwd=None):
-        """command: the program, after the emulator that runs it when there is one."""
-        self.x, self.probe = x, probe
+    def __init__(self, x, command, probe, args=(), env=None, cwd=None, crlf=False):
+        """command: the program, after the emulator that runs it when there is one.
+        crlf: the program writes text-mode streams with CRLF line ends (Windows)."""
+        self.x, self.probe, self.crlf = x, probe, crlf
         self.proc = subprocess.Popen(list(command) + list(args), env=x.env(env), cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out, self.err = b"", b""
@@ -79,13 +80,17 @@ class App:
             with self._lock:
                 setattr(self, name, getattr(self, name) + chunk)
 
+    def _text(self, data):
+        text = data.decode("latin-1")
+        return text.replace("\r\n", "\n") if self.crlf else text
+
     def stdout(self):
         with self._lock:
-            return self.out.decode("latin-1")
+            return self._text(self.out)
 
     def stderr(self):
         with self._lock:
-            return self.err.decode("latin-1")
+            return self._text(self.err)
 
     def xdo(self, *args):
         r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.x.env(),

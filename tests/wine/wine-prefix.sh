@@ -9,9 +9,40 @@
 # inherit the first test's output pipe and keep ctest waiting for ever.
 # Everything started here has its standard streams on /dev/null for that reason,
 # and runs without address randomisation as wine-run.sh explains.
+#
+# The window tests need the prefix's desktop process (explorer) alive for the
+# whole run. It binds to the X server of the program that starts it and dies
+# with that server, after which no program of the prefix can make a window
+# until the wineserver restarts; and the wineserver closes the desktop a few
+# seconds after its last program leaves. So start it here on an X server of its
+# own that lives as long as the wineserver, and keep one program on the desktop.
 set -u
 action=$1
 export WINEPREFIX="${TS_WINEPREFIX:-$2}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid_file="$WINEPREFIX/desktop-xvfb.pid"
+
+stop_desktop_display() {
+  if [ -f "$xvfb_pid_file" ]; then
+    kill "$(cat "$xvfb_pid_file")" 2>/dev/null
+    rm -f "$xvfb_pid_file"
+  fi
+}
+
+# Without Xvfb there are no window tests, and the desktop is not needed.
+start_desktop_display() {
+  unset DISPLAY
+  command -v Xvfb >/dev/null 2>&1 || return 0
+  stop_desktop_display
+  fifo="$WINEPREFIX/desktop-xvfb.fifo"
+  rm -f "$fifo"
+  mkfifo "$fifo" || return 0
+  setsid Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$fifo" </dev/null >/dev/null 2>&1 &
+  echo $! >"$xvfb_pid_file"
+  read -r number <"$fifo"
+  rm -f "$fifo"
+  [ -n "$number" ] && export DISPLAY=":$number"
+}
+
 case $action in
 start)
   mkdir -p "$WINEPREFIX" || exit 1
@@ -22,14 +53,19 @@ start)
     echo "cannot start wineserver for $WINEPREFIX" >&2
     exit 1
   fi
+  start_desktop_display
   if ! setarch -R wineboot -i </dev/null >/dev/null 2>&1; then
     echo "wineboot failed for $WINEPREFIX" >&2
     exit 1
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    setsid setarch -R wine notepad.exe </dev/null >/dev/null 2>&1 &
   fi
   ;;
 stop)
   wineserver -k </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1
+  stop_desktop_display
   ;;
 *)
   echo "usage: wine-prefix.sh start|stop PREFIX" >&2

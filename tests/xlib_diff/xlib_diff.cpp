@@ -24,7 +24,8 @@ constexpr unsigned long kBase = 0x204060, kStripe = 0x8844cc, kInk = 0x33cc66, k
 // How a case is judged. exact: the two builds agree pixel for pixel. twin: the
 // Windows build must give what the native build gives for the named twin, a
 // case that spells out the layer's rule with calls whose result Xlib defines.
-// coverage: the rasteriser's edge pixels may differ by one pixel.
+// coverage: the rasteriser's edge pixels may differ by one pixel. rule: a twin,
+// read from the native build only (the layer's own rule applies to it too).
 struct Case {
     const char* name;
     const char* judge;  // "exact", "coverage" or the twin's name
@@ -345,7 +346,7 @@ const Case kCases[] = {
     {"put_image_past", "put_image_past_rule",
      "the layer reads the source outside the image as 0; Xlib leaves those pixels of the drawable alone",
      put_image_past, false},
-    {"put_image_past_rule", "exact", "", put_image_past_rule, false},
+    {"put_image_past_rule", "rule", "", put_image_past_rule, false},
     {"get_image", "exact", "", get_image, false},
     {"clip_rects", "exact", "", clip_rects, false},
     {"clip_rects_empty", "exact", "", clip_rects_empty, false},
@@ -356,15 +357,15 @@ const Case kCases[] = {
     {"xor_copy_function", "exact", "", xor_copy_function, false},
     {"xor_lines", "xor_lines_rule",
      "the layer sets a line's end point with plain foreground after the pen; Xlib combines it too", xor_lines, false},
-    {"xor_lines_rule", "exact", "", xor_lines_rule, false},
+    {"xor_lines_rule", "rule", "", xor_lines_rule, false},
     {"xor_fills_points_copies", "xor_fills_points_copies_rule",
      "in the layer the function acts only on what the pen draws; fills, points and copies overwrite",
      xor_fills_points_copies, false},
-    {"xor_fills_points_copies_rule", "exact", "", xor_fills_points_copies_rule, false},
+    {"xor_fills_points_copies_rule", "rule", "", xor_fills_points_copies_rule, false},
     {"clear_area", "exact", "", clear_area, true},
     {"clear_area_zero", "clear_area_zero_rule",
      "a zero width or height clears nothing in the layer; Xlib clears to the window's edge", clear_area_zero, true},
-    {"clear_area_zero_rule", "exact", "", clear_area_zero_rule, true},
+    {"clear_area_zero_rule", "rule", "", clear_area_zero_rule, true},
     {"clear_window", "exact", "", clear_window, true},
     {"arcs", "coverage", "ellipse and arc edges are the rasteriser's", arcs, false},
     {"slanted_and_wide", "coverage", "slanted and wide lines are the rasteriser's", slanted_and_wide, false},
@@ -393,7 +394,7 @@ void run_get_image_outside() {
     if (img) XDestroyImage(img);
     XImage* inside = read(d, 16, 10, 8, 6);
     std::vector<unsigned long> px(12 * 9, 0);
-    std::printf("case get_image_outside_rule exact 12 9\n");
+    std::printf("case get_image_outside_rule rule 12 9\n");
     for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 12; ++x) {
             unsigned long p = (inside && x < 8 && y < 6) ? XGetPixel(inside, x, y) : 0;

@@ -71,6 +71,8 @@ def compare_draw(native, windows):
     failures = []
     for name in order_n:
         judge, _, _, rows = win[name]
+        if judge == "rule":
+            continue
         if judge == "exact":
             ok, want = rows == lin[name][3], lin[name][3]
         elif judge == "coverage":
@@ -90,7 +92,7 @@ def check_native_differences(native):
     failures = []
     for name in order:
         judge, _, _, rows = lin[name]
-        if judge in ("exact", "coverage"):
+        if judge in ("exact", "coverage", "rule"):
             if rows is None:
                 failures.append("%s: native read failed" % name)
             continue

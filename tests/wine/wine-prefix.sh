@@ -13,9 +13,9 @@
 # The window tests need the prefix's desktop process (explorer) alive for the
 # whole run. It binds to the X server of the program that starts it and dies
 # with that server, after which no program of the prefix can make a window
-# until the wineserver restarts; and the wineserver closes the desktop a few
-# seconds after its last program leaves. So start it here on an X server of its
-# own that lives as long as the wineserver, and keep one program on the desktop.
+# until the wineserver restarts; and it also ended between tests, when no program
+# was left on the desktop. So start it here on an X server of its own that lives
+# as long as the wineserver, and keep one program on the desktop.
 set -u
 action=$1
 export WINEPREFIX="${TS_WINEPREFIX:-$2}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

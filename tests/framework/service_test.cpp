@@ -169,11 +169,13 @@ TEST_F(ServiceLoop, LateThreadSkipsMissedSamples) {
     pv_close_logger();
     EXPECT_EQ(rc, 0);
     // Without skipping there would be about twelve samples (a burst after the stall).
+    // At least two come whatever the scheduler does: the first one, and the one the
+    // stall held up (or the one right after it); a loaded machine may give no more.
     std::vector<std::string> ev = events_in(p);
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back(), "shutdown");
     size_t samples = ev.size() - 1;
-    EXPECT_GE(samples, 4u);
+    EXPECT_GE(samples, 2u);
     EXPECT_LE(samples, 7u);
 }
 

@@ -1,6 +1,6 @@
-// An archive through kvarn -l, -t and -d. The extraction goes three folders
-// deep into the scratch folder; afterwards each level above it must hold only
-// the one entry it had, so nothing was written outside the destination.
+// An archive through kvarn -l, -t and -d (with or without -s). The extraction
+// goes three folders deep into the scratch folder; afterwards each level above
+// it must hold only the one entry it had, so nothing was written outside.
 #include <set>
 #include <string>
 
@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string archive = top + "/in.kvarn";
     fuzz::write_file(archive, data, size);
     fs::create_directories(level2);
-    for (int rc : {kvarn::cmd_list(archive), kvarn::cmd_test(archive), kvarn::cmd_extract(archive, dest, true)})
+    // Half the inputs also take what a scan finds past damage (the last byte decides, so a rerun is the same).
+    const bool take_scanned = size > 0 && (data[size - 1] & 1);
+    for (int rc : {kvarn::cmd_list(archive), kvarn::cmd_test(archive),
+                   kvarn::cmd_extract(archive, dest, true, take_scanned)})
         if (rc != 0 && rc != 1) fuzz::finding("kvarn status " + std::to_string(rc));
     expect_only(top, {"a", "in.kvarn"});
     expect_only(level1, {"b"});

@@ -163,7 +163,9 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
 bool Reader::find_next_header(uint64_t from, uint64_t& found) {
     constexpr size_t kBlock = 16 << 20;
     constexpr size_t kLook = kEntryHeaderSize + 65535;  // a header with the longest path
-    std::vector<uint8_t> buf(kBlock + kLook);
+    if (from >= size_) return false;
+    // No larger than what is left: a small archive must not cost 16 MiB per resync.
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(kBlock + kLook, size_ - from)));
     EntryHeader h;
     std::string ignored;
     for (uint64_t base = from; base < size_; base += kBlock) {

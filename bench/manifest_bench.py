@@ -144,8 +144,10 @@ def commands(name, data, out, ts, base, peers_too, cores, extra):
 
 
 def sha_ni_seconds(nbytes, prefix):
-    """Seconds one core needs for nbytes by `openssl speed -bytes 16384 sha256`."""
-    p = subprocess.run(prefix + ["openssl", "speed", "-seconds", "1", "-bytes", "16384", "sha256"],
+    """Seconds one core needs for nbytes by `openssl speed -bytes 16384 sha256`, in
+    wall-clock time like every other figure (by default openssl counts its CPU time,
+    which a busy machine does not slow down)."""
+    p = subprocess.run(prefix + ["openssl", "speed", "-elapsed", "-seconds", "1", "-bytes", "16384", "sha256"],
                        capture_output=True, text=True, check=True)
     rate = float(p.stdout.strip().splitlines()[-1].split()[-1].rstrip("k")) * 1000
     return nbytes / rate

@@ -14,6 +14,8 @@ A case module defines CASES, a list of dicts:
   stdout_path  send standard output to this file instead (stdout is then expected empty)
   argv    optional function(binary) -> the command to run in place of binary + args
           (the emulator, if any, still comes first)
+  prefix  optional command words put before the program (for example a shell that sets limits)
+"{root}" in args stands for the absolute path of the case's directory.
 Each case runs in a fresh temporary directory that is its working directory,
 so paths are relative and mean the same natively and under Wine.
 """
@@ -50,8 +52,8 @@ def make_tree(root, tree):
             f.write(content.encode() if isinstance(content, str) else content)
 
 
-def subst(s, t):
-    return s.replace("{t}", t) if isinstance(s, str) else s
+def subst(s, t, root=""):
+    return s.replace("{t}", t).replace("{root}", root) if isinstance(s, str) else s
 
 
 def run_case(case, binary, emulator, windows):
@@ -72,8 +74,8 @@ def run_case(case, binary, emulator, windows):
                 env.pop(k, None)
             else:
                 env[k] = v
-        run = case["argv"](binary) if case.get("argv") else [binary] + [subst(a, t) for a in case["args"]]
-        cmd = ([emulator] if emulator else []) + run
+        run = case["argv"](binary) if case.get("argv") else [binary] + [subst(a, t, root) for a in case["args"]]
+        cmd = case.get("prefix", []) + ([emulator] if emulator else []) + run
         if case.get("as_nobody") and os.geteuid() == 0:
             os.chmod(root, 0o777)
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
@@ -91,7 +93,7 @@ def run_case(case, binary, emulator, windows):
             out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
         problems = []
         for label, got, want in (("stdout", out, case.get("stdout", "")), ("stderr", err, case.get("stderr", ""))):
-            want = subst(want, t)
+            want = subst(want, t, root)
             ok = want(got) if callable(want) else got == want
             if not ok:
                 problems.append(f"{label}:\n--- got ---\n{got}--- want ---\n{want if not callable(want) else '(predicate)'}")

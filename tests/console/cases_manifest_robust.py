@@ -1,0 +1,271 @@
+"""create and verify on hostile trees and manifests: long paths, deep trees, links and
+files in the manifest's place, failed writes, paths that leave the tree, NUL bytes,
+unreadable folders and files that change while they are read."""
+import os
+import stat
+import subprocess
+import sys
+import time
+
+from texts import summary
+from cases_manifest import (BYTES, absent, GOOD, H_BYTES, H_EMPTY, H_HELLO, HELLO, TREE, case, entries_text, manifest_is,
+                            write_manifest)
+
+TWO = [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")]
+
+
+def both(*setups):
+    def setup(root):
+        for s in setups:
+            s(root)
+    return setup
+
+
+def chmod(rel, mode):
+    return lambda root: os.chmod(os.path.join(root, rel), mode)
+
+
+def file_is(rel, data):
+    def check(root):
+        with open(os.path.join(root, rel), "rb") as f:
+            got = f.read()
+        return None if got == data else "%s holds %r, want %r" % (rel, got[:200], data[:200])
+    return check
+
+
+def checks(*fns):
+    def check(root):
+        for fn in fns:
+            msg = fn(root)
+            if msg:
+                return msg
+        return None
+    return check
+
+
+def no_new_files_left(rel_dir="t"):
+    def check(root):
+        left = [n for n in os.listdir(os.path.join(root, rel_dir)) if ".tmp-" in n and n.startswith(".")]
+        return "new manifest files left behind: %s" % left if left else None
+    return check
+
+
+def regular(rel):
+    def check(root):
+        st = os.lstat(os.path.join(root, rel))
+        return None if stat.S_ISREG(st.st_mode) else rel + " is not a regular file"
+    return check
+
+
+def mode_is(rel, mode):
+    def check(root):
+        got = stat.S_IMODE(os.stat(os.path.join(root, rel)).st_mode)
+        return None if got == mode else "%s has mode %o, want %o" % (rel, got, mode)
+    return check
+
+
+# 45 folders of 200 characters: past the system's 4,096-byte path limit and past 8 KiB.
+DEEP_NAMES = ["d%02d_%s" % (i, "x" * 196) for i in range(45)]
+DEEP = "/".join(DEEP_NAMES) + "/deep.txt"
+
+
+def deep_tree(mode=None):
+    """Makes t/DEEP holding HELLO, folder by folder, as no single path can reach it."""
+    def setup(root):
+        fd = os.open(os.path.join(root, "t"), os.O_RDONLY)
+        for name in DEEP_NAMES:
+            os.mkdir(name, dir_fd=fd)
+            sub = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = sub
+        out = os.open("deep.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(out, HELLO.encode())
+        if mode is not None:
+            os.fchmod(out, mode)
+        os.close(out)
+        os.close(fd)
+    return setup
+
+
+# Writes to a file until it is removed (or a minute passes), touching its time each time.
+WRITER = r"""
+import os, sys, time
+path, ready = sys.argv[1], sys.argv[2]
+fd = os.open(path, os.O_WRONLY)
+end = time.time() + 60
+i = 0
+while time.time() < end and os.path.exists(path):
+    os.pwrite(fd, bytes([i & 255]), 0)
+    if i == 0:
+        open(ready, "w").close()
+    i += 1
+"""
+
+
+def changing(rel, size=512 << 20):
+    """A large sparse file that another process keeps writing to while the program runs."""
+    def setup(root):
+        p = os.path.join(root, "t", rel)
+        with open(p, "wb") as f:
+            f.truncate(size)
+        ready = os.path.join(root, "writer-ready")
+        subprocess.Popen([sys.executable, "-c", WRITER, p, ready], start_new_session=True)
+        for _ in range(3000):
+            if os.path.exists(ready):
+                return
+            time.sleep(0.01)
+        raise RuntimeError("the writer did not start")
+    return setup
+
+
+def wide_tree(n):
+    return {"d%04d/f" % i: HELLO for i in range(n)}
+
+
+def wide_manifest(n):
+    return entries_text(*[(H_HELLO, "d%04d/f" % i) for i in range(n)])
+
+
+# The limits a shell sets for the program it then becomes.
+def limited(limits):
+    return ["sh", "-c", limits + '; exec "$@"', "sh"]
+
+
+def outside_manifest(root):
+    with open(os.path.join(root, "outside.txt"), "w") as f:
+        f.write(HELLO)
+    lines = [(H_HELLO, p) for p in ("../outside.txt", "sub/../../outside.txt", "sub/../a.txt",
+                                    os.path.join(os.path.abspath(root), "outside.txt"))]
+    write_manifest("t/MANIFEST.sha256", GOOD + "".join("%s  %s\n" % e for e in lines))(root)
+
+
+OUTSIDE_NAMES = ["../outside.txt", "sub/../../outside.txt", "sub/../a.txt", "{root}/outside.txt"]
+
+MANY = {"f%02d.txt" % i: HELLO for i in range(20)}
+
+CASES = [
+    # Lines that name long paths come out whole.
+    case("verify: a 9,000-character missing path comes out whole", ["verify", "{t}"],
+         "MISSING %s\nMISSING b\n" % ("x" * 9000) + summary(2, 0, 2), rc=1, tree=TREE,
+         setup=write_manifest("t/MANIFEST.sha256", GOOD + entries_text((H_EMPTY, "x" * 9000), (H_EMPTY, "b")))),
+    case("create: 45 folders deep, past every path limit", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1 files)\n",
+         tree={}, setup=deep_tree(), native_only=True,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, DEEP)])),
+    case("verify: 45 folders deep, checked", ["verify", "{t}"], summary(1, 0, 0), tree={}, native_only=True,
+         setup=both(deep_tree(), write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, DEEP))))),
+    case("verify: 45 folders deep, changed", ["verify", "{t}"], "CHANGED %s\n" % DEEP + summary(0, 1, 0), rc=1,
+         tree={}, native_only=True,
+         setup=both(deep_tree(), write_manifest("t/MANIFEST.sha256", entries_text((H_EMPTY, DEEP))))),
+    case("verify: 45 folders deep, the EXTRA line whole", ["verify", "{t}"], "EXTRA %s\n" % DEEP + summary(0, 0, 0),
+         tree={}, native_only=True,
+         setup=both(deep_tree(), write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n"))),
+    case("create: an unreadable file 45 folders deep is named whole", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (0 files)\n", "treeseal: cannot read t/%s\n" % DEEP, tree={}, as_nobody=True,
+         native_only=True, setup=both(chmod("t", 0o777), deep_tree(mode=0))),
+
+    # The manifest is written beside its destination and renamed over it.
+    case("create replaces a link at the destination, never writes through it", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (2 files)\n", tree={**TREE, "MANIFEST.sha256": ("symlink", "../victim")},
+         setup=write_manifest("victim", "precious"), native_only=True,
+         check=checks(file_is("victim", b"precious"), regular("t/MANIFEST.sha256"), no_new_files_left(),
+                      manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+    case("create replaces a link that leads nowhere", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
+         tree={**TREE, "MANIFEST.sha256": ("symlink", "nowhere")}, native_only=True,
+         check=checks(regular("t/MANIFEST.sha256"), absent("t/nowhere"),
+                      manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+    case("create replaces an old manifest and keeps its permissions", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE, native_only=True,
+         setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o640)),
+         check=checks(mode_is("t/MANIFEST.sha256", 0o640), no_new_files_left(),
+                      manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+    case("create writes to /dev/stdout as it is", ["create", "{t}", "-o", "/dev/stdout"], native_only=True, tree=TREE,
+         stdout=lambda s: sorted(s.splitlines()) == sorted(["# treeseal v1 root=t", "%s  a.txt" % H_HELLO,
+                                                            "%s  sub/b.bin" % H_BYTES, "wrote /dev/stdout (2 files)"])),
+    case("create: a read-only manifest is refused and kept", ["create", "{t}"],
+         stderr="t/MANIFEST.sha256: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
+         setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o444), chmod("t", 0o777)),
+         check=checks(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
+    case("create: a folder as the destination fails as before", ["create", "{t}", "-o", "t/sub"],
+         stderr="t/sub: Is a directory\n", rc=1, tree=TREE, native_only=True, check=no_new_files_left()),
+    case("create: a write that fails part-way keeps the old manifest", ["create", "{t}"],
+         stderr="t/MANIFEST.sha256: File too large\n", rc=1, tree=MANY, native_only=True,
+         prefix=limited("ulimit -f 1; trap '' XFSZ"), setup=write_manifest("t/MANIFEST.sha256", "OLD\n"),
+         check=checks(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
+    case("create leaves out new manifests a killed run left behind", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (3 files)\n",
+         tree={**TREE, ".MANIFEST.sha256.tmp-abc123": "cut off", ".MANIFEST.sha256.tmp-ab": HELLO,
+               "sub/.MANIFEST.sha256.tmp-abc123": None},
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO + [(H_HELLO, ".MANIFEST.sha256.tmp-ab")])),
+
+    # The manifest never lists itself, however it is spelled.
+    case("create -o t/./m does not list m", ["create", "{t}", "-o", "t/./m"], "wrote t/./m (2 files)\n", tree=TREE,
+         check=manifest_is("t/m", "# treeseal v1 root=t", TWO)),
+    case("create -o t//m does not list m", ["create", "{t}", "-o", "t//m"], "wrote t//m (2 files)\n", tree=TREE,
+         check=manifest_is("t/m", "# treeseal v1 root=t", TWO)),
+    case("create -o ./t/m does not list m", ["create", "{t}", "-o", "./t/m"], "wrote ./t/m (2 files)\n", tree=TREE,
+         check=manifest_is("t/m", "# treeseal v1 root=t", TWO)),
+    case("create -o an absolute path does not list it", ["create", "{t}", "-o", "{root}/t/m"],
+         "wrote {root}/t/m (2 files)\n", tree=TREE, native_only=True, check=manifest_is("t/m", "# treeseal v1 root=t", TWO)),
+    case("create: a manifest reached through a linked folder is left out", ["create", "{t}", "-o", "t/sub/m"],
+         "wrote t/sub/m (3 files)\n", tree={**TREE, "link": ("symlink", "sub")}, native_only=True,
+         check=manifest_is("t/sub/m", "# treeseal v1 root=t", TWO + [(H_BYTES, "link/b.bin")])),
+
+    # verify reads only inside the tree.
+    case("verify never opens a path that leaves the tree", ["verify", "{t}"],
+         "".join("MISSING %s\n" % p for p in OUTSIDE_NAMES) + summary(2, 0, 4),
+         "".join("treeseal: %s is outside the tree, not read\n" % p for p in OUTSIDE_NAMES), rc=1, tree=TREE,
+         setup=outside_manifest, native_only=True),
+    case("verify never opens a Windows path that leaves the tree", ["verify", "{t}"],
+         "".join("MISSING %s\n" % p for p in ("..\\outside.txt", "sub\\..\\..\\outside.txt", "C:/Windows/win.ini",
+                                              "c:outside.txt", "\\\\server\\share\\x", "\\outside.txt", "...\\x"))
+         + summary(2, 0, 7),
+         "".join("treeseal: %s is outside the tree, not read\n" % p
+                 for p in ("..\\outside.txt", "sub\\..\\..\\outside.txt", "C:/Windows/win.ini", "c:outside.txt",
+                           "\\\\server\\share\\x", "\\outside.txt", "...\\x")),
+         rc=1, tree=TREE, windows_only=True,
+         setup=both(write_manifest("outside.txt", HELLO), write_manifest(
+             "t/MANIFEST.sha256", GOOD + "".join("%s  %s\n" % (H_HELLO, p) for p in (
+                 "..\\outside.txt", "sub\\..\\..\\outside.txt", "C:/Windows/win.ini", "c:outside.txt",
+                 "\\\\server\\share\\x", "\\outside.txt", "...\\x"))))),
+    case("verify: a backslash is part of a name here", ["verify", "{t}"], "MISSING ..\\outside.txt\n" + summary(2, 0, 1),
+         rc=1, tree=TREE, native_only=True,
+         setup=both(write_manifest("outside.txt", HELLO),
+                    write_manifest("t/MANIFEST.sha256", GOOD + "%s  ..\\outside.txt\n" % H_HELLO))),
+
+    # A folder that cannot be read is named.
+    case("create names a folder it cannot read", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
+         "treeseal: cannot read t/locked\n", tree={**TREE, "locked/f": "x"}, as_nobody=True, native_only=True,
+         setup=both(chmod("t", 0o777), chmod("t/locked", 0)), check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO)),
+    case("verify names a folder it cannot scan", ["verify", "{t}"], summary(2, 0, 0), "treeseal: cannot read t/locked\n",
+         tree={**TREE, "locked/f": "x"}, as_nobody=True, native_only=True,
+         setup=both(write_manifest("t/MANIFEST.sha256", GOOD), chmod("t/locked", 0))),
+    case("create: an unreadable top folder still gives no message", ["create", "{t}", "-o", "m.txt"],
+         "wrote m.txt (0 files)\n", tree=TREE, as_nobody=True, native_only=True,
+         setup=chmod("t", 0), check=manifest_is("m.txt", "# treeseal v1 root=t", [])),
+
+    # A NUL byte hides nothing.
+    case("verify: a NUL in the header does not swallow the next entry", ["verify", "{t}"],
+         "CHANGED a.txt\n" + summary(1, 1, 0), rc=1, tree={"a.txt": "tampered", "sub/b.bin": BYTES},
+         setup=write_manifest("t/MANIFEST.sha256", b"# treeseal v1 root=t\0\n" + GOOD.split("\n", 1)[1].encode())),
+    case("verify: a NUL in a path is part of it", ["verify", "{t}"], "MISSING a.txt\0junk\nEXTRA a.txt\n" + summary(1, 0, 1),
+         rc=1, tree=TREE, setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt\0junk"), (H_BYTES, "sub/b.bin")))),
+    case("verify: a NUL line between entries hides neither", ["verify", "{t}"], "CHANGED sub/b.bin\n" + summary(1, 1, 0),
+         rc=1, tree={"a.txt": HELLO, "sub/b.bin": "tampered"},
+         setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("a.txt\n", "a.txt\n\0\n"))),
+
+    # A file that changes while it is read.
+    case("create leaves out a file that keeps changing while it is read", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (1 files)\n", "treeseal: t/big changed while it was read\n", tree={"a.txt": HELLO},
+         setup=changing("big"), native_only=True,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
+    case("verify counts a file that keeps changing as one it cannot read", ["verify", "{t}"],
+         "MISSING big\n" + summary(1, 0, 1), "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
+         native_only=True,
+         setup=both(changing("big"), write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_EMPTY, "big"))))),
+
+    # Many folders never run the process out of descriptors.
+    case("create: a wide tree with few descriptors", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1000 files)\n",
+         tree=wide_tree(1000), prefix=limited("ulimit -n 400"), native_only=True),
+    case("verify: a wide tree with few descriptors", ["verify", "{t}"], summary(1000, 0, 0), tree=wide_tree(1000),
+         prefix=limited("ulimit -n 400"), native_only=True, setup=write_manifest("t/MANIFEST.sha256", wide_manifest(1000))),
+]

@@ -1,0 +1,132 @@
+// The pieces that keep the walk and the reader honest: a file read while it changes,
+// manifest paths that leave the tree, the pipeline's drain, and messages of any length.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/fmt.h"
+#include "manifest/hash_pipeline.h"
+#include "manifest/manifest.h"
+#include "manifest/platform.h"
+#include "manifest/stable_read.h"
+
+namespace fs = std::filesystem;
+
+TEST(ReadUnchanged, ReadsOnceMoreAndGivesUpOnTheSecondChange) {
+    const FileStamp a{10, 1}, b{10, 2}, c{11, 2}, d{11, 3};
+    struct Case {
+        const char* name;
+        std::vector<FileStamp> stamps;  // before and after each read, in turn
+        std::vector<int> reads;         // what each read returns
+        int want;
+        size_t want_reads;
+    } cases[] = {
+        {"still", {a, a}, {0}, 0, 1},
+        {"changed once, then still", {a, b, b, b}, {0, 0}, 0, 2},
+        {"changed in size only", {a, c, c, c}, {0, 0}, 0, 2},
+        {"changed twice", {a, b, b, c}, {0, 0}, kHashChanged, 2},
+        {"changed, then changed back and on", {a, b, c, d}, {0, 0}, kHashChanged, 2},
+        {"a read error is not retried", {a}, {kHashUnreadable}, kHashUnreadable, 1},
+        {"a read error on the second read", {a, b, b}, {0, kHashUnreadable}, kHashUnreadable, 2},
+    };
+    for (const Case& k : cases) {
+        size_t stamp = 0, reads = 0;
+        int rc = read_unchanged(
+            [&](FileStamp* st) {
+                if (stamp >= k.stamps.size()) return false;
+                *st = k.stamps[stamp++];
+                return true;
+            },
+            [&](int attempt) {
+                EXPECT_EQ(size_t(attempt), reads) << k.name;
+                return k.reads[reads++];
+            });
+        EXPECT_EQ(rc, k.want) << k.name;
+        EXPECT_EQ(reads, k.want_reads) << k.name;
+    }
+}
+
+TEST(SplitInside, PathsThatLeaveTheTreeAreRefused) {
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    struct Case {
+        std::string rel;
+        bool inside;                     // on this system
+        std::vector<std::string> names;  // when inside
+    } cases[] = {
+        {"a.txt", true, {"a.txt"}},
+        {"sub/b.bin", true, {"sub", "b.bin"}},
+        {"./sub//b.bin", true, {"sub", "b.bin"}},
+        {"sub/", true, {"sub", "."}},  // a folder, never a listed file
+        {".", true, {"."}},
+        {"..", false, {}},
+        {"../x", false, {}},
+        {"sub/../../x", false, {}},
+        {"sub/..", false, {}},
+        {"/etc/passwd", false, {}},
+        {"..x/y..", true, {"..x", "y.."}},
+        {"a\\..\\x", !windows, {"a\\..\\x"}},
+        {"\\x", !windows, {"\\x"}},
+        {"C:/x", !windows, {"C:", "x"}},
+        {"c:x", !windows, {"c:x"}},
+        {"\\\\server\\share\\x", !windows, {"\\\\server\\share\\x"}},
+        {"...", true, {"..."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        bool inside = platform_split_inside(c.rel, &names);
+        if (windows && c.rel == "...") {
+            EXPECT_FALSE(inside) << "Windows reads \"...\" as \"..\"";
+            continue;
+        }
+        EXPECT_EQ(inside, c.inside) << c.rel;
+        if (inside && c.inside) {
+            EXPECT_EQ(names, c.names) << c.rel;
+        }
+    }
+}
+
+TEST(HashPipeline, DrainDeliversEverythingAndGoesOn) {
+    fs::path root = fs::temp_directory_path() / ("ts-drain-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    std::ofstream(root / "f", std::ios::binary) << "hello manifest";
+    for (int threads : {1, 4}) {
+        size_t seen = 0, submitted = 0;
+        HashPipeline p(threads, [&](const HashJob& j) {
+            EXPECT_EQ(j.label, std::to_string(seen));
+            EXPECT_EQ(j.rc, 0);
+            seen++;
+        });
+        DirHandle dir = platform_open_dir(root.generic_string());
+        ASSERT_TRUE(dir);
+        for (int round = 0; round < 3; round++) {
+            for (int i = 0; i < 100; i++) {
+                HashJob job{.path = (root / "f").generic_string(), .label = std::to_string(submitted++)};
+                job.dir = dir;
+                job.name = "f";
+                p.submit(std::move(job));
+            }
+            p.drain();
+            EXPECT_EQ(seen, size_t(round + 1) * 100) << threads;
+        }
+        p.finish();
+        dir.reset();
+        EXPECT_EQ(platform_open_dir_count(), 0) << "the jobs gave their folder back";
+    }
+    fs::remove_all(root);
+}
+
+TEST(Fmt, LinesOfAnyLengthComeOutWhole) {
+    for (size_t n : {0, 8180, 8191, 8192, 40000}) {
+        std::string path(n, 'x');
+        EXPECT_EQ(fmt("MISSING %s\n", path.c_str()), "MISSING " + path + "\n") << n;
+    }
+    EXPECT_EQ(fmt("%d %s", 7, "b"), "7 b");
+}

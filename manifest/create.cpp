@@ -156,7 +156,17 @@ int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude) {
     return g_walk.write_errno;
 }
 
-std::string new_file_prefix(const std::string& path) { return "." + platform_last_name(path) + ".tmp-"; }
+// ".NAME.tmp-" and six characters: the name is cut so the whole stays within a
+// name's 255 bytes, at a character's start.
+std::string new_file_prefix(const std::string& path) {
+    std::string name = platform_last_name(path);
+    if (name.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+        name.resize(cut);
+    }
+    return "." + name + ".tmp-";
+}
 
 // A device or a pipe (or an error to report as opening gives it): written as it is.
 int create_direct(const std::string& dir, const std::string& path) {

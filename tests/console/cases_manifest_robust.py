@@ -197,6 +197,9 @@ CASES = [
                "sub/.MANIFEST.sha256.tmp-abc123": None},
          check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO + [(H_HELLO, ".MANIFEST.sha256.tmp-ab")])),
 
+    case("create -o a name of 250 characters", ["create", "{t}", "-o", "t/" + "m" * 250],
+         "wrote t/%s (2 files)\n" % ("m" * 250), tree=TREE, check=manifest_is("t/" + "m" * 250, "# treeseal v1 root=t", TWO)),
+
     # The manifest never lists itself, however it is spelled.
     case("create -o t/./m does not list m", ["create", "{t}", "-o", "t/./m"], "wrote t/./m (2 files)\n", tree=TREE,
          check=manifest_is("t/m", "# treeseal v1 root=t", TWO)),

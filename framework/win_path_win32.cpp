@@ -32,7 +32,9 @@ bool make_long(std::wstring* w) {
     full.resize(n);
     // "C:\" keeps its separator; a trailing one anywhere else would double when names are added.
     while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    if (has_prefix(full, L"\\\\"))
+    if (has_prefix(full, L"\\\\?\\") || has_prefix(full, L"\\\\.\\"))  // "//?/C:/x" typed with slashes
+        *w = full;
+    else if (has_prefix(full, L"\\\\"))
         *w = L"\\\\?\\UNC\\" + full.substr(2);
     else
         *w = L"\\\\?\\" + full;

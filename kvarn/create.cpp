@@ -92,9 +92,9 @@ bool walk(const std::string& fs, const std::string& arc, const Skip& skip, std::
     return true;
 }
 
-// One piece of output, written in order by the writing thread.
 using Records = std::vector<std::vector<uint8_t>>;
 
+// One piece of output, written in order by the writing thread.
 struct Item {
     enum Kind { kBegin, kChunk, kEnd } kind;
     size_t entry = 0;

@@ -147,6 +147,7 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
     h.path.assign(path.begin(), path.end());
     decode_entry_header(raw.data(), h);
     h.scanned = resynced_;
+    data_read_ = false;
     if (!plausible_header(raw.data()) || (h.type == kTypeDir && h.original != 0)) {
         err = "entry header of " + h.path + " is inconsistent";
         return 2;
@@ -251,7 +252,8 @@ bool Reader::expand(uint8_t method, const uint8_t* data, size_t len, uint32_t or
 // An entry passed over still has its part of a run decoded, or the files
 // after it in the run could not be.
 bool Reader::skip_data(const EntryHeader& h, std::string& err) {
-    if (h.type == kTypeFile && h.blob >= kChunkHeaderSize && fseeko(f_, off_t(data_at_), SEEK_SET) == 0) {
+    if (!data_read_ && h.type == kTypeFile && h.blob >= kChunkHeaderSize &&
+        fseeko(f_, off_t(data_at_), SEEK_SET) == 0) {
         EccReader ecc(f_, h.blob, h.ecc);
         std::vector<uint8_t> first;
         std::string ignored;
@@ -268,6 +270,7 @@ bool Reader::skip_data(const EntryHeader& h, std::string& err) {
 
 bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err) {
     repaired = header_repaired_;
+    data_read_ = true;
     if (fseeko(f_, off_t(data_at_), SEEK_SET) != 0) {
         err = strerror(errno);
         return false;

@@ -57,6 +57,7 @@ private:
     int index_state_ = 0;  // as load_index returned
     size_t next_index_ = 0;
     std::string index_note_;
+    bool data_read_ = false;  // read_data ran for the entry next() returned
     std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds
 };
 

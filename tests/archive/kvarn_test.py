@@ -6,6 +6,7 @@ import filecmp
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -386,6 +387,20 @@ class Runs(Base):
         os.unlink(self.path("out", "t", "010.txt"))
         os.unlink(os.path.join(top, "010.txt"))
         self.assertIsNone(same_tree(top, self.path("out", "t")))
+
+    def test_a_file_that_cannot_be_written_keeps_the_run_going(self):
+        top, arc = self.build({"t/a": text(100, 1), "t/b": text(9000, 2), "t/c": text(100, 3)}, 6, 0)
+
+        def small_files_only():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        p = subprocess.run([KVARN, "-d", arc, self.path("out")], capture_output=True, text=True,
+                           preexec_fn=small_files_only, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("kvarn: t/b: write failed: File too large", p.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("out", "t"))), ["a", "c"])
+        for name in ("a", "c"):
+            self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)))
 
     def test_ratio_report_stays_truthful(self):
         top, arc = self.build(self.tree(), 6, 4)

@@ -88,7 +88,7 @@ int load_index(FILE* f, uint64_t size, Index& index, uint64_t& repaired) {
         const uint8_t* tr = tail.data() + t * kTrailerSize;
         seen = seen || std::memcmp(tr, "KVIT", 4) == 0;
         uint64_t body = 0, first = 0;
-        if (!decode_trailer(tr, body, first)) continue;
+        if (!decode_trailer(tr, body, first) || body > size) continue;
         const uint64_t copy = body + parity_size(body);
         if (body < kBodyFixed || first + 2 * kTrailerSize > size || size - first - 2 * kTrailerSize != 2 * copy) continue;
         for (int c = 0; c < 2; c++) {

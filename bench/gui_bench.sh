@@ -11,23 +11,27 @@ native=${1:-$here/build/native}
 windows=${2:-$here/build/windows}
 bins=("$native/tests/gui/gui_bench")
 [ -x "${bins[0]}" ] || { echo "build gui_bench first: cmake --build $native --target gui_bench" >&2; exit 1; }
-if [ -f "$windows/tests/gui/gui_bench.exe" ]; then
-  bins+=("$windows/tests/gui/gui_bench.exe")
-  export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1 || true
-  # Keep one wineserver for all runs (and stop it at the end) so starts stay quick.
-  wineserver -p >/dev/null 2>&1 || true
-fi
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "$!")
 read -r xpid <&3
 read -r -t 20 disp <&3 || { echo "Xvfb did not start" >&2; exit 1; }
 stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
   kill "$xpid" 2>/dev/null || true
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
 }
 trap stop EXIT
 export DISPLAY=":$disp"
+
+if [ -f "$windows/tests/gui/gui_bench.exe" ]; then
+  bins+=("$windows/tests/gui/gui_bench.exe")
+  # A prefix of its own, whose desktop lives on this server for the whole run
+  # (see tests/wine/wine-prefix.sh), and one wineserver so starts stay quick.
+  export WINEPREFIX="$windows/wineprefix-bench" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 || true
+  wineboot -i >/dev/null 2>&1 || true
+  setsid wine notepad.exe </dev/null >/dev/null 2>&1 &
+fi
 
 run() {  # label, env assignments..., -- , args...
   local label=$1; shift

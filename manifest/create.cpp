@@ -57,8 +57,13 @@ bool is_leftover(const WalkExclusion& x, const std::string& name) {
            name.compare(0, x.leftover_prefix.size(), x.leftover_prefix) == 0;
 }
 
+// The manifest's own name, or an unfinished one, in the manifest's folder.
+bool excluded_name(const WalkExclusion& x, const FileId& dir, const std::string& name) {
+    return dir == x.dir && (name == x.name || is_leftover(x, name));
+}
+
 bool excluded(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file) {
-    if (dir == x.dir && (name == x.name || is_leftover(x, name))) return true;
+    if (excluded_name(x, dir, name)) return true;
     for (const FileId& f : x.files)
         if (f == file) return true;
     return false;
@@ -93,8 +98,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
         if (regular_hint) {
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
-            if (dir_id == g_walk.exclude.dir && (name == g_walk.exclude.name || is_leftover(g_walk.exclude, name)))
-                continue;
+            if (excluded_name(g_walk.exclude, dir_id, name)) continue;
             HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(name.c_str()),
                         .dir = dir, .name = name, .skip_ids = &g_walk.exclude.files};
             w.pipeline->submit(std::move(job));

@@ -51,6 +51,8 @@ enum class DirRead { entry, end, error, bad_name };
 DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
 
 // Status of `name` in `dir`, following links; false when it cannot be examined.
+// A folder the reader has just listed stays a folder (with no identity) when it
+// is gone by the time of the query, so its loss is reported where it is opened.
 bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st);
 
 // What changes when a file is written: compared before and after it is read.

@@ -34,6 +34,8 @@ FileStatus status_of(const struct stat& sb) {
 struct PlatformDir {
     int fd = -1;
     DIR* stream = nullptr;  // made on the first read; it then owns fd
+    bool last_was_dir = false;  // what the reader said of the name it gave last
+    std::string last_name;      // kept only when last_was_dir
     explicit PlatformDir(int f) : fd(f) { g_open_dirs++; }
     ~PlatformDir() {
         if (stream)
@@ -92,6 +94,8 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
         *name = n;
 #ifdef _DIRENT_HAVE_D_TYPE
         *regular = e->d_type == DT_REG;
+        dir.last_was_dir = e->d_type == DT_DIR;
+        if (dir.last_was_dir) dir.last_name = n;
 #else
         *regular = false;
 #endif
@@ -101,9 +105,17 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
 
 bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st) {
     struct stat sb;
-    if (fstatat(dir.fd, name.c_str(), &sb, 0) != 0) return false;
-    *st = status_of(sb);
-    return true;
+    if (fstatat(dir.fd, name.c_str(), &sb, 0) == 0) {
+        *st = status_of(sb);
+        return true;
+    }
+    // A folder the reader has just listed and that is gone now (renamed away): still
+    // a folder, so the walk's open fails and names it instead of dropping it unsaid.
+    if (errno == ENOENT && dir.last_was_dir && name == dir.last_name) {
+        *st = FileStatus{FileKind::directory, FileId{}, 0};
+        return true;
+    }
+    return false;
 }
 
 namespace {

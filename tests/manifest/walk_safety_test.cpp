@@ -130,3 +130,27 @@ TEST(Fmt, LinesOfAnyLengthComeOutWhole) {
     }
     EXPECT_EQ(fmt("%d %s", 7, "b"), "7 b");
 }
+
+// A folder renamed away between the listing and the walk's look at it is a folder
+// that cannot be opened (and so is named), not a name that never was.
+TEST(Listing, AFolderGoneAfterItWasListedStaysAFolder) {
+    fs::path root = fs::temp_directory_path() / ("ts-gone-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "sub");
+    DirHandle top = platform_open_dir(root.generic_string());
+    ASSERT_TRUE(top);
+    std::string name;
+    bool regular = true;
+    ASSERT_EQ(platform_read_dir(*top, &name, &regular), DirRead::entry);
+    EXPECT_EQ(name, "sub");
+    EXPECT_FALSE(regular);
+    fs::rename(root / "sub", root.parent_path() / (root.filename().string() + "-away"));
+    FileStatus st;
+    ASSERT_TRUE(platform_stat_at(*top, name, &st));
+    EXPECT_EQ(st.kind, FileKind::directory);
+    EXPECT_FALSE(platform_open_subdir(*top, name));
+    FileStatus never;
+    EXPECT_FALSE(platform_stat_at(*top, "never-listed", &never));
+    top.reset();
+    fs::remove_all(root);
+    fs::remove_all(root.parent_path() / (root.filename().string() + "-away"));
+}

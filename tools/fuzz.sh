@@ -18,7 +18,11 @@ source "$here/tools/packages.sh"
 build="${TS_BUILD_DIR:-$here/build}/fuzz"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DTS_FUZZ=ON -DTS_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzzers -j "$(nproc)" >/dev/null
+if ! cmake --build "$build" --target fuzzers -j "$(nproc)" >"$build/build.log" 2>&1; then
+  tail -n 40 "$build/build.log" >&2
+  echo "error: the fuzz targets do not build (log: $build/build.log)" >&2
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -28,7 +32,7 @@ work=$(mktemp -d /tmp/ts-fuzz-run-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/findings"
 
-# One target: its status file says pass or fail; the last line of its log is the summary.
+# One target; its status file says ok or fail, its log holds libFuzzer's final stats.
 run_one() {
   local t=$1 log="$work/$t.log" kept="$build/corpus/$t"
   [ "$seconds" -ge 60 ] || kept="$work/new-$t"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvarn/bch.h"
 #include "kvarn/codec.h"
 #include "kvarn/ecc_stream.h"
 #include "manifest/sha256.h"
@@ -213,13 +214,49 @@ int Reader::next_indexed(EntryHeader& h, std::string& err) {
     if (r == 1) return 1;
     if (r == 0) err = "entry header at offset " + std::to_string(at) + " is damaged";
     err += "; " + std::to_string(next_at - at) + " bytes passed over";
+    if (!feed_lost_part(at, next_at)) run_.reset();
     return 2;
 }
 
 int Reader::next(EntryHeader& h, std::string& err) {
-    int r = index_state_ > 0 ? next_indexed(h, err) : next_chained(h, err);
+    if (index_state_ > 0) return next_indexed(h, err);
+    int r = next_chained(h, err);
     if (r != 1) run_.reset();  // a run cannot go on past an entry that was lost
     return r;
+}
+
+// The index says where a lost header's entry begins and ends. If its data is
+// a part of a run, the chunk record is found by trying every path length: the
+// one whose record fills exactly the room up to the next entry. Decoding it
+// (its own bytes are not vouched for and are dropped) lets the rest of the
+// run come out.
+bool Reader::feed_lost_part(uint64_t at, uint64_t next_at) {
+    const uint64_t pb = ecc_ > 0 ? (uint64_t(bch::t_for_level(ecc_)) * bch::kM + 7) / 8 : 0;
+    std::vector<uint8_t> head;
+    const uint64_t span = std::min<uint64_t>(next_at - at, kEntryHeaderSize + 65535 + 2048);
+    if (!read_at(at, size_t(span), head)) return false;
+    for (size_t plen = 1; plen <= 65535; plen++) {
+        const uint64_t data_at = at + kEntryHeaderSize + plen + header_parity_size(plen, ecc_);
+        if (data_at + kChunkHeaderSize > next_at || data_at + kChunkHeaderSize > at + span) break;
+        const uint64_t stored = next_at - data_at;
+        const uint64_t blocks = pb ? (stored + bch::kBlockBytes + pb - 1) / (bch::kBlockBytes + pb) : 0;
+        const uint64_t blob = stored - blocks * pb;
+        const uint8_t* c = head.data() + (data_at - at);
+        if (stored_size(blob, ecc_) != stored || (c[0] != kChunkRunFirst && c[0] != kChunkRunNext) ||
+            get_le(c + 5, 4) + kChunkHeaderSize != blob)
+            continue;
+        EntryHeader lost;
+        lost.ecc = uint8_t(ecc_);
+        lost.blob = blob;
+        lost.original = get_le(c + 1, 4);
+        data_at_ = data_at;
+        data_read_ = false;
+        uint64_t repaired;
+        std::string ignored;
+        read_data(lost, [](const uint8_t*, size_t, std::string&) { return true; }, repaired, ignored);
+        return run_ != nullptr;
+    }
+    return false;
 }
 
 int Reader::next_chained(EntryHeader& h, std::string& err) {

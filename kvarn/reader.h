@@ -39,6 +39,7 @@ public:
 private:
     int next_indexed(EntryHeader& h, std::string& err);
     int next_chained(EntryHeader& h, std::string& err);
+    bool feed_lost_part(uint64_t at, uint64_t next_at);
     bool expand(uint8_t method, const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out,
                 std::string& err);
     // want: the header check the index recorded for this offset, if any.

@@ -374,6 +374,29 @@ class Runs(Base):
         for name in got:
             self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)), name)
 
+    def test_a_lost_header_costs_only_its_file(self):
+        # The index says where the entry ends, so its part of the run is
+        # found without the header and the files after it still come out.
+        for ecc, flips in ((0, 1), (4, 30)):
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.build(self.tree(), 6, ecc)
+                raw = read_bytes(arc)
+                rows = ka.entries(raw)
+                for name in ("t/000.txt", "t/020.txt"):  # the first part of the run, and one inside it
+                    e = [x for x in rows if x[0] == name][0]
+                    raw = flip_bits(raw, [e[1] * 8 + 3] + [(e[1] + 6 + k) * 8 for k in range(flips - 1)])
+                write_bytes(arc, raw)
+                rc, _, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 1)
+                self.assertIn("2 of 61 entries not extracted", err)
+                self.assertNotIn("earlier file", err)
+                got = sorted(os.listdir(self.path("out", "t")))
+                self.assertEqual(got, sorted(set(os.listdir(top)) - {"000.txt", "020.txt"}))
+                for n in got:
+                    self.assertEqual(read_bytes(self.path("out", "t", n)), read_bytes(os.path.join(top, n)), n)
+
     def test_a_file_passed_over_keeps_the_run_going(self):
         # Without -y an existing file is not replaced, but its part of the run
         # is still decoded for the files after it.

@@ -274,8 +274,8 @@ void xor_lines_rule(Drawable d, GC gc) {
     XDrawPoint(g_dpy, d, gc, 4, 14);
 }
 
-void xor_fills_points_copies(Drawable d, GC gc) {
-    XSetFunction(g_dpy, gc, GXxor);
+void fills_points_copies(Drawable d, GC gc, int function) {
+    XSetFunction(g_dpy, gc, function);
     XFillRectangle(g_dpy, d, gc, 2, 2, 8, 5);
     XDrawPoint(g_dpy, d, gc, 12, 3);
     Pixmap p = pattern_pixmap();
@@ -283,15 +283,10 @@ void xor_fills_points_copies(Drawable d, GC gc) {
     XFreePixmap(g_dpy, p);
 }
 
+void xor_fills_points_copies(Drawable d, GC gc) { fills_points_copies(d, gc, GXxor); }
+
 // The layer's rule: fills, points and copies overwrite whatever the function.
-void xor_fills_points_copies_rule(Drawable d, GC gc) {
-    XSetFunction(g_dpy, gc, GXcopy);
-    XFillRectangle(g_dpy, d, gc, 2, 2, 8, 5);
-    XDrawPoint(g_dpy, d, gc, 12, 3);
-    Pixmap p = pattern_pixmap();
-    XCopyArea(g_dpy, p, d, gc, 0, 0, 6, 6, 15, 8);
-    XFreePixmap(g_dpy, p);
-}
+void xor_fills_points_copies_rule(Drawable d, GC gc) { fills_points_copies(d, gc, GXcopy); }
 
 void clear_area(Drawable w, GC) {
     XClearArea(g_dpy, w, 2, 3, 6, 4, False);

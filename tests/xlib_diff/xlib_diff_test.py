@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xsession import Xvfb  # noqa: E402
+from xsession import App, Xvfb  # noqa: E402
 
 
 def parse_dump(text):
@@ -134,48 +134,29 @@ EVENT_DIFFERENCES = {
 }
 
 
-def run_events(x, cmd, probe):
-    proc = subprocess.Popen(cmd + ["events"], env=x.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def run_events(x, cmd, probe, windows):
+    a = App(x, cmd, probe, ["events"], crlf=windows)
+    rc = None
     try:
-        line = proc.stdout.readline()
-        if line != "ready\n":
-            raise AssertionError("%s: no window (%r, rc %r, stderr %r)" % (cmd[-1], line, proc.poll(), proc.stderr.read()))
-        win = find_window(x, "xlib_diff events")
+        a.wait_for("^ready\n", timeout=60)
+        win = a.find_window("xlib_diff events", timeout=30)
         for action, _ in SCRIPT:
-            xdo(x, "mousemove", "--window", win, 100, 75)
+            a.xdo("mousemove", "--window", win, 100, 75)
             if action[0] == "click":
-                xdo(x, "mousemove", "--window", win, action[1], action[2])
-                xdo(x, "click", action[3])
+                a.xdo("mousemove", "--window", win, action[1], action[2])
+                a.xdo("click", action[3])
             elif action[0] == "type":
-                xdo(x, "type", "--delay", 30, action[1])
+                a.xdo("type", "--delay", 30, action[1])
             elif action[0] == "key":
-                xdo(x, "key", action[1])
+                a.key(action[1])
             else:
-                subprocess.run([probe, "close", str(win)], env=x.env(), check=True, timeout=30)
+                rc = a.close(30)
             time.sleep(0.1)
-        out, err = proc.communicate(timeout=30)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    if proc.returncode != 0:
-        raise AssertionError("%s events: rc %r, stderr %r" % (cmd[-1], proc.returncode, err))
-    return out.splitlines()
-
-
-def find_window(x, title, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
-                           env=x.env(), capture_output=True, text=True)
-        if r.stdout.split():
-            return int(r.stdout.split()[0])
-        time.sleep(0.05)
-    raise AssertionError("window %r did not appear" % title)
-
-
-def xdo(x, *args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], env=x.env(), check=True, timeout=30, capture_output=True)
+        a.kill()
+    if rc != 0 or a.stderr():
+        raise AssertionError("%s events: rc %r, stderr %r" % (cmd[-1], rc, a.stderr()))
+    return a.stdout().splitlines()[1:]
 
 
 def expected_log(windows):
@@ -223,9 +204,9 @@ def main():
             if windows:
                 failures += compare_draw(dumps["native"], dumps["windows"])
         else:
-            failures += diff_logs(run_events(x, native, args.probe), expected_log(False), "native")
+            failures += diff_logs(run_events(x, native, args.probe, False), expected_log(False), "native")
             if windows:
-                failures += diff_logs(run_events(x, windows, args.probe), expected_log(True), "windows")
+                failures += diff_logs(run_events(x, windows, args.probe, True), expected_log(True), "windows")
     finally:
         x.stop()
     for f in failures:

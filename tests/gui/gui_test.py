@@ -105,6 +105,9 @@ WINDOWS_DIFFERENCES = {
                "is the signal's (SIGINT reaches the handler as Ctrl+C and the program exits 0)",
     "fullscreen_height": "Windows keeps a window's outer size within the screen plus its frame, so a client "
                          "area as tall as the screen loses about a title bar's height",
+    "destroyed_from_outside": "no other program can destroy a Windows window (DestroyWindow acts only on the "
+                              "calling thread's own); destroying the X window Wine shows for it leaves the "
+                              "program's window alive, so nothing reaches the program",
     "screenshot_of_large_window": "the screenshot reads the backing bitmap, so a window larger than the "
                                   "screen is written like any other instead of failing in XGetImage",
 }
@@ -149,6 +152,8 @@ def case_launch_and_close(c):
 def case_destroyed_from_outside(c):
     # Another client destroys the window: the program ends as on a close request,
     # also when the window goes while it is being redrawn or captured.
+    if differs(c, "destroyed_from_outside"):
+        return
     for args, busy in (((), False), ((), True), (("--screenshot", c.path("late.png")), False)):
         a = c.app(*args)
         a.find_window()

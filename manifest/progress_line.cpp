@@ -1,5 +1,6 @@
 #include "manifest/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "manifest/manifest.h"
@@ -66,7 +67,7 @@ std::vector<Glyph> glyphs(const std::string& s) {
 
 // Back to the line's start over columns blanks.
 std::string blanked(int columns) {
-    std::string s(size_t(columns) + 2, ' ');
+    std::string s(size_t(std::max(columns, 0)) + 2, ' ');
     s.front() = '\r';
     s.back() = '\r';
     return s;
@@ -120,7 +121,8 @@ ProgressLine::~ProgressLine() {
     cv_.notify_all();
     ticker_.join();
     if (drawn_width_ > 0) {
-        std::string erase = blanked(drawn_width_);
+        // Never past the edge of a terminal made narrower meanwhile: that would wrap.
+        std::string erase = blanked(std::min(drawn_width_, platform_terminal_columns() - 1));
         fwrite(erase.data(), 1, erase.size(), stderr);
         fflush(stderr);
     }
@@ -157,7 +159,7 @@ void ProgressLine::draw() {
     int columns = platform_terminal_columns();
     std::string text = progress_text(files, bytes, seconds, path, columns);
     // Blank what the last line covered, then write the new one from the start.
-    std::string out = blanked(drawn_width_);
+    std::string out = blanked(std::min(drawn_width_, columns - 1));
     out += text;
     drawn_width_ = columns - 1;
     fwrite(out.data(), 1, out.size(), stderr);

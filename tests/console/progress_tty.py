@@ -5,13 +5,16 @@ screen as a run without it would; with --quiet, or off a terminal, no byte diffe
     progress_tty.py --bin PATH
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 
 
 def make_tree(root):
@@ -29,12 +32,14 @@ def make_tree(root):
     return t
 
 
-def run(argv, cwd, tty):
-    """(stdout, stderr as the terminal or pipe got it, status)."""
+def run(argv, cwd, tty, columns=0):
+    """(stdout, stderr as the terminal or pipe got it, status); a terminal of columns
+    (0: one that tells no width)."""
     if not tty:
         p = subprocess.run(argv, cwd=cwd, capture_output=True, timeout=120)
         return p.stdout, p.stderr, p.returncode
     master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
     err, out = b"", b""
@@ -99,7 +104,9 @@ def main():
             out_p, err_p, rc_p = run(argv, root, tty=False)
             if step == "create":
                 os.rename(os.path.join(root, "m.sha256"), os.path.join(root, "m.pipe"))
-            out_t, err_t, rc_t = run(argv, root, tty=True)
+            # create on a terminal that tells no width (taken as 80), verify on a narrow one
+            columns = 0 if step == "create" else 12
+            out_t, err_t, rc_t = run(argv, root, tty=True, columns=columns)
             if step == "create":
                 with open(os.path.join(root, "m.pipe"), "rb") as a, open(os.path.join(root, "m.sha256"), "rb") as b:
                     check("create: the manifest differs on a terminal", a.read() == b.read(), problems)
@@ -110,10 +117,13 @@ def main():
             want = screen(err_p.replace(b"\n", b"\r\n"))
             check(f"{step}: the screen differs from the text", screen(err_t) == want, problems,
                   f"{screen(err_t)!r} vs {want!r}")
-            # The line never reaches past the terminal's width (80 on a pty that says 0).
-            for frame in err_t.split(b"\n")[0].split(b"\r"):
-                check(f"{step}: a line wider than the terminal", len(frame.decode("utf-8", "replace")) < 80, problems,
-                      repr(frame))
+            # After the line is gone come exactly the pipe run's bytes; before them the
+            # line never reaches the terminal's last column.
+            text = err_p.replace(b"\n", b"\r\n")
+            check(f"{step}: the text after the line differs", err_t.endswith(text), problems, repr(err_t[-300:]))
+            for frame in err_t[:len(err_t) - len(text)].split(b"\r"):
+                check(f"{step}: a line wider than the terminal", len(frame.decode("utf-8", "replace")) < (columns or 80),
+                      problems, repr(frame))
         for quiet in (["--quiet", "verify"], ["--logic", "run", "--quiet", "verify"]):
             argv = [binary] + quiet + ["t", "-m", "m.sha256"]
             out_p, err_p, _ = run(argv, root, tty=False)

@@ -11,7 +11,7 @@ A case module defines CASES, a list of dicts:
   env     optional extra environment; a value of None removes the variable
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
   check   optional function(root) -> message or None, run after the program
-  stdout_path  send standard output to this file instead (stdout is then expected empty)
+  stdout_path  send standard output to this file instead (stdout is then expected empty; "{root}" as in args)
   argv    optional function(binary) -> the command to run in place of binary + args
           (the emulator, if any, still comes first)
   prefix  optional command words put before the program (for example a shell that sets limits)
@@ -81,7 +81,7 @@ def run_case(case, binary, emulator, windows):
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + cmd
         try:
             if case.get("stdout_path"):  # for example /dev/full
-                with open(case["stdout_path"], "wb") as sink:
+                with open(subst(case["stdout_path"], t, root), "wb") as sink:
                     p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=60)
                 p.stdout = b""
             else:

@@ -118,6 +118,15 @@ def changing(rel, size=512 << 20):
     return setup
 
 
+def dev_stdout_kept(root):
+    if os.path.islink("/dev/stdout"):
+        return None
+    # Put the system's link back before saying so, so that a failure breaks nothing else.
+    os.remove("/dev/stdout")
+    os.symlink("/proc/self/fd/1", "/dev/stdout")
+    return "/dev/stdout was replaced"
+
+
 def wide_tree(n):
     return {"d%04d/f" % i: HELLO for i in range(n)}
 
@@ -184,6 +193,16 @@ CASES = [
     case("create writes to /dev/stdout as it is", ["create", "{t}", "-o", "/dev/stdout"], native_only=True, tree=TREE,
          stdout=lambda s: sorted(s.splitlines()) == sorted(["# treeseal v1 root=t", "%s  a.txt" % H_HELLO,
                                                             "%s  sub/b.bin" % H_BYTES, "wrote /dev/stdout (2 files)"])),
+    # /dev/stdout leads to a regular file here; replacing it would put a file in /dev.
+    case("create writes through /dev/stdout when it is a file", ["create", "{t}", "-o", "/dev/stdout"], native_only=True,
+         tree=TREE, stdout_path="{root}/out.txt",
+         check=checks(dev_stdout_kept,
+                      lambda root: None if not [n for n in os.listdir("/dev") if n.startswith(".stdout.tmp-")]
+                      else "a new file was left in /dev",
+                      # The report line, written at the start through the program's own
+                      # descriptor, overwrites the header: the names are still there.
+                      lambda root: None if all(e in open(os.path.join(root, "out.txt")).read() for e in (
+                          "  a.txt\n", "  sub/b.bin\n")) else "out.txt does not hold the manifest")),
     case("create: a read-only manifest is refused and kept", ["create", "{t}"],
          stderr="t/MANIFEST.sha256: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
          setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o444), chmod("t", 0o777)),

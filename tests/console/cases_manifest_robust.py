@@ -118,8 +118,11 @@ def changing(rel, size=512 << 20):
     return setup
 
 
+STDOUT_IS_LINK = os.path.islink("/dev/stdout")
+
+
 def dev_stdout_kept(root):
-    if os.path.islink("/dev/stdout"):
+    if os.path.islink("/dev/stdout") or not STDOUT_IS_LINK:
         return None
     # Put the system's link back before saying so, so that a failure breaks nothing else.
     os.remove("/dev/stdout")

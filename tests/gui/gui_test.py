@@ -91,6 +91,19 @@ class Ctx:
         self.kept(p, name)
         return img
 
+    def capture_settled(self, app, name, timeout=15):
+        """A capture once the window has stopped changing: the launch output is printed
+        before the first drawing ends."""
+        img = self.capture(app, name)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            app.settle(0.2)
+            again = self.capture(app, name)
+            if again.rgb == img.rgb:
+                return again
+            img = again
+        raise AssertionError("window still changing after %d s" % timeout)
+
     def finish(self):
         for a in self.apps:
             a.kill()
@@ -466,7 +479,7 @@ def case_render_mode_env(c):
         a = c.app("--theme", "one-dark", env=env)
         a.find_window()
         a.wait_for("example manifest")
-        first = c.capture(a, "env.png")
+        first = c.capture_settled(a, "env.png")
         a.cover()
         a.settle(0.5)
         again = c.capture(a, "env2.png")

@@ -18,6 +18,16 @@ echo "== building native"
 cmake --build "$native" -j "$jobs"
 echo "== building windows"
 cmake --build "$windows" -j "$jobs"
+# The native tests once more under sanitizers; ThreadSanitizer only where threads meet.
+asan="$build_root/asan"
+tsan="$build_root/tsan"
+tsan_tests='^(hash_pipeline_test|framework_service_test|archive_convert_cli)$'
+cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined >/dev/null
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread >/dev/null
+echo "== building native with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --build "$asan" -j "$jobs"
+echo "== building native with ThreadSanitizer"
+cmake --build "$tsan" -j "$jobs" --target hash_pipeline_test framework_service_test treeseal kvarn
 
 # The Windows tests start and stop the prefix's wineserver themselves (a ctest
 # fixture); this only stops it when the run is cut short.
@@ -29,6 +39,13 @@ echo "== native tests"
 ctest --test-dir "$native" -j "$jobs" --output-on-failure || status=1
 echo "== windows tests (wine)"
 ctest --test-dir "$windows" -j "$jobs" --output-on-failure || status=1
+echo "== native unit and command-line tests (ASan, UBSan)"
+# kvarn's race tests preload a shim of their own, so ASan cannot come first.
+ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
+  ctest --test-dir "$asan" -j "$jobs" -E '^(gui_|package_|xlib_diff_)' --output-on-failure || status=1
+echo "== hash pipeline, service thread and convert (TSan)"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" -j "$jobs" -R "$tsan_tests" --output-on-failure || status=1
 echo "== fuzz targets (clang, ASan, UBSan): each corpus and 3 seconds more"
 "$here/tools/fuzz.sh" -j 2 3 || status=1
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests failed"

@@ -7,7 +7,7 @@
 #include "framework/csv_logger.h"
 #include "framework/framework_platform.h"
 
-volatile std::sig_atomic_t g_pv_stop = 0;
+std::atomic<int> g_pv_stop{0};
 int g_pv_wait[2] = {-1, -1};
 
 PvLogIdentity& pv_log_identity() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -6,7 +7,10 @@
 
 // Display-free core of the service thread: stop flag, wake-up pipe, logger handling, timing loop.
 
-extern volatile std::sig_atomic_t g_pv_stop;
+// Atomic, not only volatile: the signal may run its handler on another thread than
+// the one that reads the flag. Lock-free, so the handler may set it.
+extern std::atomic<int> g_pv_stop;
+static_assert(std::atomic<int>::is_always_lock_free);
 extern int g_pv_wait[2];  // read end, write end; -1 while there is no pipe
 
 // What the application writes into its CSV log rows.

@@ -16,6 +16,7 @@ void sha256_init(sha256_ctx* c) {
 void sha256_block(sha256_ctx* c, const uint8_t block[64]) { sha256_compress(c->state, block, 1); }
 
 void sha256_update(sha256_ctx* c, const void* data, size_t len) {
+    if (len == 0) return;  // data may then be null, which memcpy must not be given
     const uint8_t* p = static_cast<const uint8_t*>(data);
     c->total += len;
     if (c->used > 0) {

@@ -17,6 +17,7 @@ void put(const std::string& rel, const std::string& text) {
     fuzz::write_file(rel, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// An empty directory word counts too: its default manifest is "/MANIFEST.sha256".
 bool stays_inside(const std::vector<std::string>& w) {
     for (const std::string& s : w)
         if (s.empty() || s[0] == '/' || s.find("..") != std::string::npos || s.rfind("--selftest", 0) == 0 ||

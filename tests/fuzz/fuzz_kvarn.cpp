@@ -1,6 +1,12 @@
-// An archive through kvarn -l, -t and -d (with or without -s). The extraction
-// goes three folders deep into the scratch folder; afterwards each level above
-// it must hold only the one entry it had, so nothing was written outside.
+// An archive through kvarn -l, -t and -d (with or without -s). The listing may
+// hold no control byte but its newlines. The extraction goes three folders
+// deep into the scratch folder; afterwards each level above it must hold only
+// the one entry it had, so nothing was written outside.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -37,6 +43,26 @@ void clear(const std::string& dir) {
     fs::remove_all(dir, ec);
 }
 
+// kvarn -l with its standard output caught in a file: a name must not put a
+// control byte into the listing (a forged line, an escape reaching the terminal).
+int list_checked(const std::string& archive) {
+    const std::string caught = fuzz::scratch() + "/listing.txt";
+    fflush(stdout);
+    const int saved = dup(1), fd = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || fd < 0 || dup2(fd, 1) < 0) fuzz::finding("cannot catch the listing");
+    close(fd);
+    const int rc = kvarn::cmd_list(archive);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::ifstream in(caught, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(caught.c_str());
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7f) fuzz::finding("a control byte in the listing");
+    return rc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(level2);
     // Half the inputs also take what a scan finds past damage (the last byte decides, so a rerun is the same).
     const bool take_scanned = size > 0 && (data[size - 1] & 1);
-    for (int rc : {kvarn::cmd_list(archive), kvarn::cmd_test(archive),
+    for (int rc : {list_checked(archive), kvarn::cmd_test(archive),
                    kvarn::cmd_extract(archive, dest, true, take_scanned)})
         if (rc != 0 && rc != 1) fuzz::finding("kvarn status " + std::to_string(rc));
     expect_only(top, {"a", "in.kvarn"});

@@ -62,6 +62,7 @@ def seed_kvarn(kvarn):
     put("kvarn", ka.archive(ka.entry("/abs", b"x")))
     put("kvarn", ka.archive(ka.entry("l", b"/tmp", kind=2), ka.entry("l/x", b"through the link")))
     put("kvarn", ka.HEADER)
+    put("kvarn", ka.archive(ka.entry("a\nb\033[31m\x7f\\", b"control bytes in a name")))
     if not kvarn:
         return
     with tempfile.TemporaryDirectory() as t:
@@ -71,6 +72,8 @@ def seed_kvarn(kvarn):
             with open(os.path.join(src, rel), "wb") as f:
                 f.write(data)
         os.symlink("a.txt", os.path.join(src, "link"))
+        for rel in ("a.txt", "sub/b.bin", "empty", "sub", "link", "."):  # the same bytes on every run
+            os.utime(os.path.join(src, rel), (1700000000, 1700000000), follow_symlinks=False)
         for ecc in ("0", "1", "4"):
             out = os.path.join(t, f"o{ecc}.kvarn")
             subprocess.run([kvarn, "-c", "-6", "-e", ecc, "-y", src, out], check=True, capture_output=True)

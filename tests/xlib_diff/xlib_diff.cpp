@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "tests/xlib_diff/xlib_diff_platform.h"
 #include "xwin32/xlib.h"
@@ -28,7 +27,7 @@ constexpr unsigned long kBase = 0x204060, kStripe = 0x8844cc, kInk = 0x33cc66, k
 // read from the native build only (the layer's own rule applies to it too).
 struct Case {
     const char* name;
-    const char* judge;  // "exact", "coverage" or the twin's name
+    const char* judge;  // "exact", "coverage", "rule" or the twin's name
     const char* reason;  // why a twin or coverage is used
     void (*draw)(Drawable d, GC gc);
     bool on_window;
@@ -388,7 +387,6 @@ void run_get_image_outside() {
     dump("get_image_outside", "get_image_outside_rule", img, 12, 9);
     if (img) XDestroyImage(img);
     XImage* inside = read(d, 16, 10, 8, 6);
-    std::vector<unsigned long> px(12 * 9, 0);
     std::printf("case get_image_outside_rule rule 12 9\n");
     for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 12; ++x) {

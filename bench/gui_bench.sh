@@ -12,7 +12,7 @@ windows=${2:-$here/build/windows}
 bins=("$native/tests/gui/gui_bench")
 [ -x "${bins[0]}" ] || { echo "build gui_bench first: cmake --build $native --target gui_bench" >&2; exit 1; }
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "$!")
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null & echo "$!")
 read -r xpid <&3
 read -r -t 20 disp <&3 || { echo "Xvfb did not start" >&2; exit 1; }
 stop() {

@@ -36,7 +36,7 @@ start_desktop_display() {
   fifo="$WINEPREFIX/desktop-xvfb.fifo"
   rm -f "$fifo"
   mkfifo "$fifo" || return 0
-  setsid Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$fifo" </dev/null >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$fifo" </dev/null >/dev/null 2>&1 &
   echo $! >"$xvfb_pid_file"
   read -r number <"$fifo"
   rm -f "$fifo"

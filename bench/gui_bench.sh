@@ -7,8 +7,8 @@
 #   (defaults build/native and build/windows; needs the gui_bench targets built)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-native=${1:-$here/build/native}
-windows=${2:-$here/build/windows}
+native=$(realpath -m "${1:-$here/build/native}")
+windows=$(realpath -m "${2:-$here/build/windows}")
 bins=("$native/tests/gui/gui_bench")
 [ -x "${bins[0]}" ] || { echo "build gui_bench first: cmake --build $native --target gui_bench" >&2; exit 1; }
 

@@ -209,6 +209,14 @@ bool gui_setup() {
     g_window = XCreateSimpleWindow(g_display, PVXRootWindow(g_display, screen), x, y, static_cast<unsigned>(w),
                                    static_cast<unsigned>(h), 1, PVXBlackPixel(g_display, screen),
                                    background_pixel(screen));
+    // Only the Win32 layer reports a window it could not make (under Wine, no
+    // reachable X server); waiting on a window that is not there would hang.
+    if (!g_window) {
+        std::fputs("treeseal: cannot open display\n", stderr);
+        XCloseDisplay(g_display);
+        g_display = nullptr;
+        return false;
+    }
     pv_log_identity().app = "treeseal";
     pv_start_common(g_display, g_window);
     XStoreName(g_display, g_window, "treeseal - ferncase");

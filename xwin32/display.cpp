@@ -20,6 +20,8 @@ std::map<std::string, Atom> g_atoms;
 std::map<Atom, std::string> g_atom_names;
 Atom g_next_atom = 100;
 
+XErrorHandler g_error_handler = nullptr;
+
 void register_class() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -214,8 +216,9 @@ int XCloseDisplay(Display*) {
     if (!g_display) return 0;
     for (auto& d : g_drawables) {
         if (!d) continue;
-        if (d->hwnd) destroy_hwnd(d->hwnd);
-        d->hwnd = nullptr;
+        HWND hwnd = d->hwnd;
+        d->hwnd = nullptr;  // first: the WM_DESTROY that follows is the layer's own
+        if (hwnd) destroy_hwnd(hwnd);
         release_dib(*d);
     }
     g_drawables.clear();
@@ -252,6 +255,13 @@ Bool XQueryExtension(Display*, const char*, int* major_opcode, int* first_event,
     if (first_event) *first_event = 0;
     if (first_error) *first_error = 0;
     return False;
+}
+
+XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+    Lock lock(mu());
+    XErrorHandler previous = g_error_handler;
+    g_error_handler = handler;
+    return previous;
 }
 
 int XFree(void* data) {

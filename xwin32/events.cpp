@@ -142,6 +142,20 @@ void resized(Window id, DrawableImpl* d, LPARAM lp) {
     enqueue(e);
 }
 
+// XDestroyWindow and XCloseDisplay forget the handle first; any other end of
+// the window (another program, the system) is told as X tells it.
+void destroyed(HWND hwnd, Window id, DrawableImpl* d) {
+    if (!d || d->hwnd != hwnd) return;
+    d->hwnd = nullptr;
+    d->mapped = false;
+    if (!(d->event_mask & StructureNotifyMask)) return;
+    XEvent e{};
+    e.xdestroywindow.type = DestroyNotify;
+    e.xdestroywindow.event = id;
+    e.xdestroywindow.window = id;
+    enqueue(e);
+}
+
 long mask_of_type(int type) {
     switch (type) {
     case KeyPress:
@@ -239,6 +253,7 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     DrawableImpl* d = lookup(id);
     switch (message) {
     case WM_DESTROY:
+        destroyed(hwnd, id, d);
         return 0;
     case WM_SIZE:
         resized(id, d, lp);

@@ -13,8 +13,9 @@
 //   images      XCreateImage XGetImage XPutImage XGetPixel XDestroyImage
 //   fonts       XLoadQueryFont XTextWidth
 //   colours     XAllocColor
-//   errors      XSetErrorHandler XNextRequest (Linux only: a failed XGetImage
-//               arrives as a protocol error there)
+//   errors      XSetErrorHandler XNextRequest (on Linux a failed XGetImage or a
+//               request on a window another client destroyed arrives as a
+//               protocol error; the Win32 layer reports failures as results)
 //   waiting     ConnectionNumber (Linux only: events are awaited on the socket)
 // plus the screen accessors below, in place of the Xlib screen macros.
 // On Windows the layer in xwin32/ declares and provides these and the rest of
@@ -47,7 +48,10 @@ typedef char* XPointer;
 constexpr Window PointerRoot = 1L;
 constexpr Time CurrentTime = 0L;
 constexpr KeySym NoSymbol = 0L;
-constexpr int Success = 0;
+// Error codes (the layer reports failures as results; these exist for handlers).
+constexpr int Success = 0, BadRequest = 1, BadValue = 2, BadWindow = 3, BadPixmap = 4, BadAtom = 5, BadCursor = 6,
+              BadFont = 7, BadMatch = 8, BadDrawable = 9, BadAccess = 10, BadAlloc = 11, BadColor = 12, BadGC = 13,
+              BadIDChoice = 14, BadName = 15, BadLength = 16, BadImplementation = 17;
 constexpr unsigned long AllPlanes = ~0UL;
 
 // Event masks.
@@ -521,6 +525,10 @@ int XFree(void* data);
 unsigned long XNextRequest(Display* display);
 int XFlush(Display* display);
 int XSync(Display* display, Bool discard);
+
+// The layer never reports an error through the handler; it is kept and handed back.
+typedef int (*XErrorHandler)(Display* display, XErrorEvent* event);
+XErrorHandler XSetErrorHandler(XErrorHandler handler);
 
 // Screen accessors, in place of the Xlib screen macros.
 int PVXDefaultScreen(Display* display);

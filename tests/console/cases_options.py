@@ -15,7 +15,7 @@ CASES = [
     case("no args, no display", [], USAGE, rc=2),
     case("display set but empty takes the window path", [], stderr="treeseal: cannot open display\n", rc=1,
          env={"DISPLAY": ""}, native_only=True),
-    case("display set on the build without a window", [], stderr="treeseal: cannot open display\n", rc=1,
+    case("display set to an X server Wine cannot reach: no window", [], stderr="treeseal: cannot open display\n", rc=1,
          env={"DISPLAY": ":31999"}, windows_only=True),
     case("theme alone without display", ["--theme", "nord"], USAGE, rc=2),
     case("help", ["--help"], COMMON_USAGE),

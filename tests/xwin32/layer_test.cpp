@@ -382,6 +382,21 @@ TEST_F(Layer, CloseProtocolAndQuit) {
     EXPECT_NE(xw::lookup(plain)->hwnd, nullptr) << "the window is not destroyed";
 }
 
+TEST_F(Layer, DestroyNotifyOnlyWhenSomethingElseEndsTheWindow) {
+    Window ours = window(), theirs = window();
+    XSelectInput(dpy, ours, StructureNotifyMask);
+    XSelectInput(dpy, theirs, StructureNotifyMask);
+    drain();
+    XDestroyWindow(dpy, ours);
+    EXPECT_TRUE(drain_type(DestroyNotify).empty());
+    DestroyWindow(hwnd_of(theirs));
+    std::vector<XEvent> ev = drain_type(DestroyNotify);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].xdestroywindow.window, theirs);
+    EXPECT_EQ(XMapWindow(dpy, theirs), 0) << "no window handle left";
+    EXPECT_EQ(XSetErrorHandler(nullptr), nullptr);
+}
+
 TEST_F(Layer, QueueReads) {
     Window w = window();
     drain();

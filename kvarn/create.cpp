@@ -217,6 +217,15 @@ bool read_full(int fd, uint8_t* buf, size_t want, size_t& got) {
     return true;
 }
 
+// Opens a regular file of the walk for reading; -1 with err set.
+int open_source(const Source& s, struct stat& now, std::string& err) {
+    int fd = open(s.fs_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) return fd;
+    err = s.fs_path + ": " + (fd < 0 ? strerror(errno) : "changed while being archived");
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 class Producer {
 public:
     Producer(const std::vector<Source>& src, const CreateOptions& opt, Writer& w)
@@ -250,13 +259,9 @@ private:
     // grown past what a run takes; it is then archived on its own.
     bool add_to_run(size_t i, bool& taken, bool& small, std::string& err) {
         const Source& s = src_[i];
-        int fd = open(s.fs_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat now;
-        if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-            err = s.fs_path + ": " + (fd < 0 ? strerror(errno) : "changed while being archived");
-            if (fd >= 0) close(fd);
-            return false;
-        }
+        int fd = open_source(s, now, err);
+        if (fd < 0) return false;
         const size_t limit = run_file_limit(opt_.level);
         // Room for what the file held at the walk and one byte more, to see it grow.
         std::vector<uint8_t> data(std::min<size_t>(limit, size_t(now.st_size)) + 1);
@@ -345,13 +350,9 @@ private:
             end.original = uint64_t(n);
             if (n > 0 && !submit(i, std::move(data), 0, err)) return false;
         } else if (S_ISREG(s.st.st_mode)) {
-            int fd = open(s.fs_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             struct stat now;
-            if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-                err = s.fs_path + ": " + (fd < 0 ? strerror(errno) : "changed while being archived");
-                if (fd >= 0) close(fd);
-                return false;
-            }
+            int fd = open_source(s, now, err);
+            if (fd < 0) return false;
             const size_t csize = chunk_size(opt_.level);
             const uint64_t expected = uint64_t(now.st_size);
             uint64_t done = 0;

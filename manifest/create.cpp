@@ -150,6 +150,10 @@ FILE* create_beside(const std::string& path, const std::string& prefix, std::str
 
 // Writes the header and the entries; 0 or the first write error.
 int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude) {
+    // Lines go out in 64 KiB writes, not stdio's 4 KiB: the walk's thread makes them.
+    // One create step runs at a time and closes the file before the next begins.
+    static char buffer[1 << 16];
+    setvbuf(out, buffer, _IOFBF, sizeof buffer);
     g_walk = WalkState{out, 0, std::move(exclude), 0};
     if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
     if (!g_walk.write_errno) walk_create(dir.c_str(), "");

@@ -10,8 +10,8 @@ import zipfile
 TREE = {"proj/readme.txt": "hello\n", "proj/sub dir/data.bin": bytes(range(256)) * 40, "proj/empty": "",
         "proj/nested/deeper/x": "x\n"}
 
+from case_checks import all_of  # noqa: E402
 from file_io import read_bytes, read_text, write_bytes  # noqa: E402
-
 
 
 def kvarn(*args):
@@ -177,8 +177,6 @@ case(name="a damaged archive is not converted", tree={"bad.kvarn": b"KVAR\x05" +
      check=lambda root: "y.tar written" if os.path.exists(os.path.join(root, "y.tar")) else None)
 
 
-
-
 def moved(make, name, to):
     def setup(root):
         make(root)
@@ -292,16 +290,6 @@ def signalled(tar_text=None, kv_text="touch kv-ran\n", old_out=None):
     return setup
 
 
-def all_hold(*checks):
-    def check(root):
-        for c in checks:
-            msg = c(root)
-            if msg:
-                return msg
-        return None
-    return check
-
-
 def absent(*names):
     return lambda root: next((f"{n} exists" for n in names if os.path.exists(os.path.join(root, n))), None)
 
@@ -314,7 +302,7 @@ SIGNAL_ENV = {"PATH": "fakebin:/usr/bin:/bin", "KVARN_BIN": "./fakekv"}
 case(name="SIGTERM reaches the running tar and ends convert",
      setup=signalled(tar_text="trap 'touch got-term; exit 143' TERM\nkill -TERM $PPID\n" + WAIT_LONG),
      env=SIGNAL_ENV, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-15,
-     check=all_hold(present("got-term"), absent("not-stopped", "kv-ran", "b.kvarn")))
+     check=all_of(present("got-term"), absent("not-stopped", "kv-ran", "b.kvarn")))
 case(name="after SIGTERM no later step starts, even when the child finished",
      setup=signalled(tar_text="trap 'touch got-term' TERM\nkill -TERM $PPID\nsleep 0.3\nexit 0\n"),
      env=SIGNAL_ENV, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-15, check=absent("kv-ran", "b.kvarn"))

@@ -2,6 +2,7 @@
 import os
 import stat
 
+from case_checks import all_of
 from kvarn_bytes import COLUMNS, END, HEADER, totals
 
 USAGE = ("usage: --kvarn create <src> <archive.kvarn> [level 0-9] [ecc 0-7]\n"
@@ -66,16 +67,6 @@ def args_are(*want):
 
 def not_run(root):
     return "the archiver ran" if os.path.exists(os.path.join(root, "args.txt")) else None
-
-
-def all_of(*checks):
-    def check(root):
-        for c in checks:
-            msg = c(root)
-            if msg:
-                return msg
-        return None
-    return check
 
 
 SRC = {"src/a.txt": "a\n"}

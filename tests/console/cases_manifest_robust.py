@@ -7,6 +7,7 @@ import subprocess
 import sys
 import time
 
+from case_checks import all_of
 from texts import summary
 from cases_manifest import (BYTES, absent, GOOD, H_BYTES, H_EMPTY, H_HELLO, HELLO, TREE, case, entries_text, manifest_is,
                             write_manifest)
@@ -30,16 +31,6 @@ def file_is(rel, data):
         with open(os.path.join(root, rel), "rb") as f:
             got = f.read()
         return None if got == data else "%s holds %r, want %r" % (rel, got[:200], data[:200])
-    return check
-
-
-def checks(*fns):
-    def check(root):
-        for fn in fns:
-            msg = fn(root)
-            if msg:
-                return msg
-        return None
     return check
 
 
@@ -179,19 +170,19 @@ CASES = [
     case("create replaces a link at the destination, never writes through it", ["create", "{t}"],
          "wrote t/MANIFEST.sha256 (2 files)\n", tree={**TREE, "MANIFEST.sha256": ("symlink", "../victim")},
          setup=write_manifest("victim", "precious"), native_only=True,
-         check=checks(file_is("victim", b"precious"), regular("t/MANIFEST.sha256"), no_new_files_left(),
+         check=all_of(file_is("victim", b"precious"), regular("t/MANIFEST.sha256"), no_new_files_left(),
                       manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
     case("create replaces a link that leads nowhere", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
          tree={**TREE, "MANIFEST.sha256": ("symlink", "nowhere")}, native_only=True,
-         check=checks(regular("t/MANIFEST.sha256"), absent("t/nowhere"),
+         check=all_of(regular("t/MANIFEST.sha256"), absent("t/nowhere"),
                       manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
     case("create replaces an old manifest", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE,
          setup=write_manifest("t/MANIFEST.sha256", "OLD\n"),
-         check=checks(no_new_files_left(), manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+         check=all_of(no_new_files_left(), manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
     case("create replaces an old manifest and keeps its permissions", ["create", "{t}"],
          "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE, native_only=True,
          setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o640)),
-         check=checks(mode_is("t/MANIFEST.sha256", 0o640), no_new_files_left(),
+         check=all_of(mode_is("t/MANIFEST.sha256", 0o640), no_new_files_left(),
                       manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
     case("create writes to /dev/stdout as it is", ["create", "{t}", "-o", "/dev/stdout"], native_only=True, tree=TREE,
          stdout=lambda s: sorted(s.splitlines()) == sorted(["# treeseal v1 root=t", "%s  a.txt" % H_HELLO,
@@ -199,7 +190,7 @@ CASES = [
     # /dev/stdout leads to a regular file here; replacing it would put a file in /dev.
     case("create writes through /dev/stdout when it is a file", ["create", "{t}", "-o", "/dev/stdout"], native_only=True,
          tree=TREE, stdout_path="{root}/out.txt",
-         check=checks(dev_stdout_kept,
+         check=all_of(dev_stdout_kept,
                       lambda root: None if not [n for n in os.listdir("/dev") if n.startswith(".stdout.tmp-")]
                       else "a new file was left in /dev",
                       # The report line, written at the start through the program's own
@@ -209,13 +200,13 @@ CASES = [
     case("create: a read-only manifest is refused and kept", ["create", "{t}"],
          stderr="t/MANIFEST.sha256: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
          setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o444), chmod("t", 0o777)),
-         check=checks(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
+         check=all_of(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
     case("create: a folder as the destination fails as before", ["create", "{t}", "-o", "t/sub"],
          stderr="t/sub: Is a directory\n", rc=1, tree=TREE, native_only=True, check=no_new_files_left()),
     case("create: a write that fails part-way keeps the old manifest", ["create", "{t}"],
          stderr="t/MANIFEST.sha256: File too large\n", rc=1, tree=MANY, native_only=True,
          prefix=limited("ulimit -f 1; trap '' XFSZ"), setup=write_manifest("t/MANIFEST.sha256", "OLD\n"),
-         check=checks(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
+         check=all_of(file_is("t/MANIFEST.sha256", b"OLD\n"), no_new_files_left())),
     case("create leaves out new manifests a killed run left behind", ["create", "{t}"],
          "wrote t/MANIFEST.sha256 (3 files)\n",
          tree={**TREE, ".MANIFEST.sha256.tmp-abc123": "cut off", ".MANIFEST.sha256.tmp-ab": HELLO,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -154,6 +155,17 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     std::vector<ManifestEntry> entries;
     if (!read_entries(path, &entries, r)) return;
 
+    // A hashed lookup: a listed file, changed or not, is never EXTRA.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(entries.size());
+    for (const ManifestEntry& e : entries) listed.insert(e.path);
+    // With worker threads the scan for EXTRA files runs beside the hashing, into a
+    // Result of its own that is appended after the hashing's lines, as in one thread.
+    Result extra;
+    long unnamed = 0;
+    std::thread scan;
+    if (manifest_threads() > 1) scan = std::thread([&] { unnamed = report_extra(dir, path, listed, extra); });
+
     long ok = 0, changed = 0, missing = 0;
     {
         size_t next = 0;  // results arrive in submission order, that is manifest order
@@ -198,11 +210,13 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
         pipeline.finish();
     }
 
-    // A hashed lookup: a listed file, changed or not, is never EXTRA.
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(entries.size());
-    for (const ManifestEntry& e : entries) listed.insert(e.path);
-    long unnamed = report_extra(dir, path, listed, r);
+    if (scan.joinable()) {
+        scan.join();
+    } else {
+        unnamed = report_extra(dir, path, listed, extra);
+    }
+    r.text += extra.text;
+    r.errors.insert(r.errors.end(), extra.errors.begin(), extra.errors.end());
 
     r.text += fmt("verify: %ld OK, %ld CHANGED, %ld MISSING (see EXTRA lines above)\n", ok, changed, missing);
     r.rc = changed > 0 || missing > 0 || unnamed > 0 ? 1 : 0;

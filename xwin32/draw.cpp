@@ -46,9 +46,11 @@ ArcEnds arc_points(int x, int y, unsigned width, unsigned height, int angle1, in
     double a1 = angle1 * 0.015625 * pi / 180;
     int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(angle1) + static_cast<uint32_t>(angle2));
     double a2 = sum * 0.015625 * pi / 180;
-    ArcEnds e;
-    e.start = {static_cast<LONG>(std::lround(cx + rx * std::cos(a1))), static_cast<LONG>(std::lround(cy - ry * std::sin(a1)))};
-    e.end = {static_cast<LONG>(std::lround(cx + rx * std::cos(a2))), static_cast<LONG>(std::lround(cy - ry * std::sin(a2)))};
+    auto on_ellipse = [&](double a) {
+        return POINT{static_cast<LONG>(std::lround(cx + rx * std::cos(a))),
+                     static_cast<LONG>(std::lround(cy - ry * std::sin(a)))};
+    };
+    ArcEnds e{on_ellipse(a1), on_ellipse(a2)};
     if (e.end.x == e.start.x && e.end.y == e.start.y && angle2 != 0) e.end.x += 1;
     return e;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/gui_state.h"
 #include "app/main_window.h"
@@ -19,24 +20,35 @@ const PvTheme* g_theme = nullptr;
 
 namespace {
 
-// Wine answers GetGuiResources with 0; there the process's own GDI handle
-// table (24-byte entries, a type byte at offset 14) is counted instead.
+// The process's GDI handle table (24-byte entries, a type byte at offset 14).
+const uint8_t* handle_table() {
+    PROCESS_BASIC_INFORMATION info{};
+    if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0)
+        return nullptr;
+    auto* peb = reinterpret_cast<const uint8_t*>(info.PebBaseAddress);
+    return *reinterpret_cast<const uint8_t* const*>(peb + 0xF8);
+}
+
+// Type byte of every live entry of this process, by slot (0: free).
+std::vector<uint8_t> live_types() {
+    std::vector<uint8_t> types(65536, 0);
+    const uint8_t* table = handle_table();
+    if (!table) return types;
+    const uint16_t pid = static_cast<uint16_t>(GetCurrentProcessId());
+    for (size_t i = 0; i < types.size(); ++i) {
+        const uint8_t* e = table + 24 * i;
+        uint16_t owner = *reinterpret_cast<const uint16_t*>(e + 8);
+        if (owner == 0 || owner == pid) types[i] = e[14];
+    }
+    return types;
+}
+
+// Wine answers GetGuiResources with 0; there the handle table is counted instead.
 unsigned long gdi_objects() {
     DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     if (n > 0) return n;
-    PROCESS_BASIC_INFORMATION info{};
-    if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0)
-        return 0;
-    auto* peb = reinterpret_cast<const uint8_t*>(info.PebBaseAddress);
-    const uint8_t* table = *reinterpret_cast<const uint8_t* const*>(peb + 0xF8);
-    if (!table) return 0;
-    const uint16_t pid = static_cast<uint16_t>(GetCurrentProcessId());
     unsigned long count = 0;
-    for (size_t i = 0; i < 65536; ++i) {
-        const uint8_t* e = table + 24 * i;
-        uint16_t owner = *reinterpret_cast<const uint16_t*>(e + 8);
-        if (e[14] != 0 && (owner == 0 || owner == pid)) ++count;
-    }
+    for (uint8_t t : live_types()) count += t != 0;
     return count;
 }
 
@@ -58,6 +70,7 @@ TEST(GdiObjects, FlatOverAThousandRedraws) {
     ASSERT_TRUE(gui_setup());
     for (int i = 0; i < 20; ++i) redraw(i);  // fill the caches
     const unsigned long gdi_before = gdi_objects(), user_before = user_objects();
+    const std::vector<uint8_t> types_before = live_types();
     ASSERT_GT(gdi_before, 0u) << "the count must see the window's objects";
     unsigned long gdi_peak = gdi_before;
     for (int i = 0; i < 1000; ++i) {
@@ -65,6 +78,9 @@ TEST(GdiObjects, FlatOverAThousandRedraws) {
         gdi_peak = std::max(gdi_peak, gdi_objects());
     }
     const unsigned long gdi_after = gdi_objects(), user_after = user_objects();
+    std::vector<uint8_t> after = live_types();
+    for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] && !types_before[i]) std::printf("new handle slot %zu, type %#x\n", i, after[i]);
     std::printf("GDI objects: %lu before, %lu after 1000 redraws, peak %lu; USER objects %lu -> %lu\n",
                 gdi_before, gdi_after, gdi_peak, user_before, user_after);
     EXPECT_EQ(gdi_after, gdi_before);

@@ -165,6 +165,46 @@ TEST_F(Layer, PrimitiveBoxesAndEndPoints) {
     EXPECT_EQ(px(p, 35, 35), 0xffffffu);
 }
 
+// Which quadrants of a 40 x 40 box an arc reaches (its edge pixels are the rasteriser's).
+TEST_F(Layer, ArcDirectionsAndFillModes) {
+    Pixmap p = XCreatePixmap(dpy, 1, 41, 41, 24);
+    GC gc = gc_with(0xffffff);
+    auto quadrants = [&] {
+        int q[4] = {0, 0, 0, 0};  // upper right, upper left, lower left, lower right
+        XImage* im = XGetImage(dpy, p, 0, 0, 41, 41, AllPlanes, ZPixmap);
+        for (int y = 0; y < 41; ++y) {
+            for (int x = 0; x < 41; ++x) {
+                // Pixels near the axes count for no quadrant: an end point may land on either side.
+                if (!XGetPixel(im, x, y) || std::abs(x - 20) <= 2 || std::abs(y - 20) <= 2) continue;
+                ++q[y < 20 ? (x > 20 ? 0 : 1) : (x < 20 ? 2 : 3)];
+            }
+        }
+        XDestroyImage(im);
+        return std::string{q[0] ? 'R' : '-', q[1] ? 'L' : '-', q[2] ? 'l' : '-', q[3] ? 'r' : '-'};
+    };
+    struct Arc {
+        int angle1, angle2;
+        const char* reached;
+    };
+    for (Arc a : {Arc{0, 90 * 64, "R---"}, Arc{0, -90 * 64, "---r"}, Arc{90 * 64, 90 * 64, "-L--"},
+                  Arc{0, 23040, "RLlr"}, Arc{0, -23040, "RLlr"}}) {
+        XFillRectangle(dpy, p, nullptr, 0, 0, 41, 41);
+        XDrawArc(dpy, p, gc, 0, 0, 40, 40, a.angle1, a.angle2);
+        EXPECT_EQ(quadrants(), a.reached) << a.angle1 << " " << a.angle2;
+    }
+    XFillRectangle(dpy, p, nullptr, 0, 0, 41, 41);
+    XFillArc(dpy, p, gc, 0, 0, 40, 40, 0, 90 * 64);
+    EXPECT_EQ(px(p, 34, 6), 0xffffffu);
+    EXPECT_EQ(px(p, 23, 17), 0xffffffu) << "a pie slice reaches the centre";
+    XGCValues v{};
+    v.arc_mode = ArcChord;
+    XChangeGC(dpy, gc, GCArcMode, &v);
+    XFillRectangle(dpy, p, nullptr, 0, 0, 41, 41);
+    XFillArc(dpy, p, gc, 0, 0, 40, 40, 0, 90 * 64);
+    EXPECT_EQ(px(p, 34, 6), 0xffffffu);
+    EXPECT_EQ(px(p, 23, 17), 0u) << "a chord does not";
+}
+
 TEST_F(Layer, XorCombinesLinesButFillsPointsAndCopiesOverwrite) {
     Pixmap p = XCreatePixmap(dpy, 1, 20, 20, 24);
     XFillRectangle(dpy, p, gc_with(0x0f0f0f), 0, 0, 20, 20);

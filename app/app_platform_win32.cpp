@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,4 +52,27 @@ void app_console_utf8() {
     g_saved_output_cp = GetConsoleOutputCP();
     if (g_saved_output_cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
     atexit(restore_output_cp);
+}
+
+// The C runtime's console output is not the bytes' code page everywhere (Wine's
+// reads them in the ANSI one), so a console gets the characters themselves.
+void app_write(std::FILE* stream, const std::string& text) {
+    HANDLE h = HANDLE(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    std::wstring w;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) && pv_utf8_to_utf16(text, &w)) {
+        fflush(stream);
+        size_t done = 0;
+        while (done < w.size()) {
+            DWORD n = 0, want = DWORD(std::min<size_t>(w.size() - done, 16384));
+            if (!WriteConsoleW(h, w.data() + done, want, &n, nullptr) || n == 0) break;
+            done += n;
+        }
+        if (done == w.size()) return;
+        // What the console refused goes out as bytes, where a failure is seen by ferror.
+        std::string rest = pv_utf16_shown(std::wstring_view(w).substr(done));
+        std::fwrite(rest.data(), 1, rest.size(), stream);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
 }

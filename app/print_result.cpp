@@ -1,10 +1,11 @@
 #include <cstdio>
 
+#include "app/app_platform.h"
 #include "app/result.h"
 
 void print_result(const Result& r) {
-    fwrite(r.text.data(), 1, r.text.size(), stdout);
+    app_write(stdout, r.text);
     fflush(stdout);
-    for (const std::string& e : r.errors) fprintf(stderr, "%s\n", e.c_str());
+    for (const std::string& e : r.errors) app_write(stderr, e + "\n");
     fflush(stderr);
 }

@@ -72,7 +72,8 @@ def main():
                         times[(b, s)].append(t)
             log(f"round {run} of {a.runs} done")
         load = " ".join(f"{x:.1f}" for x in os.getloadavg())
-        print(f"\n200,000 files of 1 KiB under Wine; {a.runs} timed runs each, interleaved; medians in seconds;"
+        files = sum(len(f) for _, _, f in os.walk(data))
+        print(f"\n{files:,} files of 1 KiB under Wine; {a.runs} timed runs each, interleaved; medians in seconds;"
               f" load average now {load}")
         print(f"{'binary':<52}{'step':<8}{'median':>9}{'ratio':>8}   all runs")
         for s in steps:

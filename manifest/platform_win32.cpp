@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -182,6 +183,34 @@ bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatu
     return child_path(&dir, name, &w) && stat_wide(w, st, true);
 }
 
+namespace {
+
+// Size, time and file index of an open file, and the volume it is on: the
+// directory's when it was opened below one, which saves asking the volume for
+// its serial number per file (GetFileInformationByHandle does, and under Wine
+// that costs ten times the rest of a small file's hashing). The walk compares
+// these ids only for names its listing called regular files, not links, so
+// they are on the directory's volume.
+bool stamp_of_handle(HANDLE h, const PlatformDir* dir, FileStamp* st) {
+    IO_STATUS_BLOCK io;
+    FILE_NETWORK_OPEN_INFORMATION open_info;
+    FILE_INTERNAL_INFORMATION internal;
+    if (NtQueryInformationFile(h, &io, &open_info, sizeof open_info, FileNetworkOpenInformation) < 0 ||
+        NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation) < 0)
+        return false;
+    st->size = uint64_t(open_info.EndOfFile.QuadPart);
+    st->mtime_ns = open_info.LastWriteTime.QuadPart * 100;
+    if (dir) {
+        st->id = FileId{dir->id.volume, uint64_t(internal.IndexNumber.QuadPart), dir->id.valid};
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        st->id = GetFileInformationByHandle(h, &info) ? id_of(info) : FileId{};
+    }
+    return true;
+}
+
+}  // namespace
+
 int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp) {
     std::wstring w;
     if (!child_path(dir, name, &w)) return -1;
@@ -193,7 +222,9 @@ int platform_open_file(const PlatformDir* dir, const std::string& name, FileStam
         errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
         return -1;
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    // Below a directory the long form names files only (a device there is a file
+    // called NUL or CON); a path as typed may name a device or a pipe.
+    if (!dir && GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         return -1;
     }
@@ -202,7 +233,7 @@ int platform_open_file(const PlatformDir* dir, const std::string& name, FileStam
         CloseHandle(h);
         return -1;
     }
-    if (stamp && !platform_file_stamp(fd, stamp)) {
+    if (stamp && !stamp_of_handle(h, dir, stamp)) {
         _close(fd);
         return -1;
     }
@@ -222,13 +253,16 @@ bool platform_rewind_file(int fd) {
     return SetFilePointerEx(HANDLE(_get_osfhandle(fd)), zero, nullptr, FILE_BEGIN) != 0;
 }
 
+// The stamps after the open's own are compared for size and time only: no id.
 bool platform_file_stamp(int fd, FileStamp* st) {
-    BY_HANDLE_FILE_INFORMATION info;
     HANDLE h = HANDLE(_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-    st->size = join64(info.nFileSizeHigh, info.nFileSizeLow);
-    st->mtime_ns = int64_t(join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100;
-    st->id = id_of(info);
+    IO_STATUS_BLOCK io;
+    FILE_NETWORK_OPEN_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || NtQueryInformationFile(h, &io, &info, sizeof info, FileNetworkOpenInformation) < 0)
+        return false;
+    st->size = uint64_t(info.EndOfFile.QuadPart);
+    st->mtime_ns = info.LastWriteTime.QuadPart * 100;
+    st->id = FileId{};
     return true;
 }
 

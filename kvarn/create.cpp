@@ -498,6 +498,7 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
         err = errno == EEXIST ? archive + " appeared meanwhile (use -y to replace it)"
                               : "cannot replace " + archive + ": " + strerror(errno);
     }
+    if (!ok && err.rfind("write failed: ", 0) == 0) err = archive + ": " + err;  // say which file
     if (!ok) unlink(tmp.c_str());
     forget_temp();
     if (!ok) {

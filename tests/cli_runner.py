@@ -12,6 +12,7 @@ A case module defines CASES, a list of dicts:
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
   check   optional function(root) -> message or None, run after the program
   stdout_path  send standard output to this file instead (stdout is then expected empty; "{root}" as in args)
+  preexec optional function run in the child before the program starts (limits, signals)
   argv    optional function(binary) -> the command to run in place of binary + args
           (the emulator, if any, still comes first)
   prefix  optional command words put before the program (for example a shell that sets limits)
@@ -82,10 +83,12 @@ def run_case(case, binary, emulator, windows):
         try:
             if case.get("stdout_path"):  # for example /dev/full
                 with open(subst(case["stdout_path"], t, root), "wb") as sink:
-                    p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=60)
+                    p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=60,
+                                       preexec_fn=case.get("preexec"))
                 p.stdout = b""
             else:
-                p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60)
+                p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60,
+                               preexec_fn=case.get("preexec"))
         except subprocess.TimeoutExpired:
             return ["timed out after 60 s"]
         out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")

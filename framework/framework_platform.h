@@ -10,6 +10,8 @@ void pv_mkdir(const std::string& path);
 
 // fopen of a UTF-8 path (on Windows through the wide call, long paths included).
 std::FILE* pv_fopen(const std::string& path, const char* mode);
+// Removes path if it is a regular file (what a failed write left); devices and the rest stay.
+void pv_remove_regular(const std::string& path);
 
 // Wake-up pipe: fds[0] read end, fds[1] write end. False leaves fds untouched.
 bool pv_make_pipe(int fds[2]);

@@ -12,6 +12,11 @@ void pv_mkdir(const std::string& path) {
 
 std::FILE* pv_fopen(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+void pv_remove_regular(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+}
+
 bool pv_make_pipe(int fds[2]) {
     int p[2];
     if (::pipe(p) != 0) return false;

@@ -14,6 +14,14 @@ void pv_mkdir(const std::string& path) {
 
 std::FILE* pv_fopen(const std::string& path, const char* mode) { return pv_win_fopen(path, mode); }
 
+void pv_remove_regular(const std::string& path) {
+    std::wstring w;
+    if (!pv_win_path(path, &w)) return;
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)))
+        DeleteFileW(w.c_str());
+}
+
 bool pv_make_pipe(int fds[2]) {
     int p[2];
     if (_pipe(p, 4096, O_BINARY) != 0) return false;

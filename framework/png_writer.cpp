@@ -32,6 +32,9 @@ bool pv_write_png_rgb(const std::string& path, int width, int height, const std:
         ok = false;
         write_errno = errno;
     }
-    if (!ok) return fail(err, path, write_errno ? std::strerror(write_errno) : "write failed");
+    if (!ok) {
+        pv_remove_regular(path);  // no cut-off PNG left behind to pass for a screenshot
+        return fail(err, path, write_errno ? std::strerror(write_errno) : "write failed");
+    }
     return true;
 }

@@ -344,6 +344,16 @@ def case_screenshot_failures(c):
         check(rc == want, "%r: rc %r" % (args, rc))
         check(a.stderr() == err, "%r: stderr %r" % (args, a.stderr()))
         check(a.stdout() == EXAMPLE, "%r: stdout %r" % (args, a.stdout()))
+    check(os.path.exists("/dev/full") or not os.path.exists("/dev"), "/dev/full was removed")
+    if not c.windows:
+        # A write that fails part-way (the file size limit): an error, and no cut-off PNG left.
+        limit = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                 "resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000)); os.execv(sys.argv[1], sys.argv[1:])")
+        a = App(c.x, [sys.executable, "-c", limit] + c.command, c.probe, ["--screenshot", "cut.png"], cwd=c.tmp)
+        c.apps.append(a)
+        check(a.wait(30) == 1, "cut screenshot: rc")
+        check(a.stderr() == "error: cannot write screenshot cut.png: File too large\n", "cut: %r" % a.stderr())
+        check(not os.path.exists(c.path("cut.png")), "a cut-off cut.png was left")
 
 
 def case_signals_end_cleanly(c):

@@ -106,7 +106,8 @@ class App:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("program ended early: rc %s, stderr %r" % (self.proc.returncode, self.stderr()))
+                rc = self.wait()  # the readers finish, so the message is all there
+                raise RuntimeError("program ended early: rc %s, stderr %r" % (rc, self.stderr()))
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
                                env=self.x.env(), capture_output=True, text=True)
             ids = r.stdout.split()

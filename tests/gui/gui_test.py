@@ -104,6 +104,15 @@ class Ctx:
             img = again
         raise AssertionError("window still changing after %d s" % timeout)
 
+    def capture_until(self, app, name, want, timeout=10):
+        """A capture that shows want, or the last one after timeout (a repaint may lag)."""
+        deadline = time.time() + timeout
+        img = self.capture(app, name)
+        while img.rgb != want.rgb and time.time() < deadline:
+            app.settle(0.2)
+            img = self.capture(app, name)
+        return img
+
     def finish(self):
         for a in self.apps:
             a.kill()
@@ -449,12 +458,11 @@ def case_view_keys_and_expose(c):
         back = c.capture(a, "view_back_%s.png" % mode)
         check(back.region(*VIEW) == top.region(*VIEW), "%s: Page Up did not come back" % mode)
         a.key("Down", "Down", "End", "Up", "Home", "Right")
-        a.settle()
         # Hide the window behind another and uncover it: it must come back unchanged.
-        moved = c.capture(a, "view_moved_%s.png" % mode)
+        moved = c.capture_settled(a, "view_moved_%s.png" % mode)
         a.cover()
         a.settle(0.5)
-        again = c.capture(a, "view_exposed_%s.png" % mode)
+        again = c.capture_until(a, "view_exposed_%s.png" % mode, moved)
         check(again.rgb == moved.rgb, "%s: the window was not repaired after Expose" % mode)
         check(a.close() == 0, "%s: close rc" % mode)
 
@@ -492,7 +500,7 @@ def case_render_mode_env(c):
         first = c.capture_settled(a, "env.png")
         a.cover()
         a.settle(0.5)
-        again = c.capture(a, "env2.png")
+        again = c.capture_until(a, "env2.png", first)
         check(first.rgb == again.rgb, "%r: Expose left the window different" % env)
         check(a.close() == 0, "%r: close rc" % env)
 

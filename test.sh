@@ -41,7 +41,7 @@ echo "== windows tests (wine)"
 ctest --test-dir "$windows" -j "$jobs" --output-on-failure || status=1
 echo "== native unit and command-line tests (ASan, UBSan)"
 # kvarn's race tests preload a shim of their own, so ASan cannot come first.
-ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TS_CASE_TIMEOUT=300 \
   LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
   ctest --test-dir "$asan" -j "$jobs" -E '^(gui_|package_|xlib_diff_)' --output-on-failure || status=1
 echo "== hash pipeline, service thread and convert (TSan)"

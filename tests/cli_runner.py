@@ -29,6 +29,9 @@ import subprocess
 import sys
 import tempfile
 
+# Seconds one program run may take; a sanitizer build runs several times slower.
+CASE_TIMEOUT = float(os.environ.get("TS_CASE_TIMEOUT", "60"))
+
 
 def load_cases(path):
     found = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
@@ -83,14 +86,14 @@ def run_case(case, binary, emulator, windows):
         try:
             if case.get("stdout_path"):  # for example /dev/full
                 with open(subst(case["stdout_path"], t, root), "wb") as sink:
-                    p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=60,
+                    p = subprocess.run(cmd, cwd=root, env=env, stdout=sink, stderr=subprocess.PIPE, timeout=CASE_TIMEOUT,
                                        preexec_fn=case.get("preexec"))
                 p.stdout = b""
             else:
-                p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=60,
+                p = subprocess.run(cmd, cwd=root, env=env, capture_output=True, timeout=CASE_TIMEOUT,
                                preexec_fn=case.get("preexec"))
         except subprocess.TimeoutExpired:
-            return ["timed out after 60 s"]
+            return ["timed out after %g s" % CASE_TIMEOUT]
         out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
         if windows:
             out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")

@@ -43,6 +43,9 @@ XErrorHandler g_default_error = nullptr;
 std::atomic<bool> g_window_gone{false};
 
 int on_x_error(Display* dpy, XErrorEvent* e) {
+    // Requests already sent about a window that is gone (a pixmap made on it that then
+    // does not exist) fail after it; the loop ends at its next turn.
+    if (g_window_gone) return 0;
     if (e->resourceid == g_window && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
         g_window_gone = true;
         return 0;

@@ -1,7 +1,6 @@
 #include "manifest/hash_pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "manifest/manifest.h"
 
@@ -49,11 +48,9 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
                 return true;
             };
         }
-        errno = 0;
+        // A name gone since the directory listed it stays kHashUnreadable: the
+        // listing saw a file, so its loss is said, not hidden.
         job.rc = hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str(), check);
-        // Gone since the directory listed it (the open said so): as if the listing
-        // had not had it, as when the walk's own status query finds nothing.
-        if (job.skip_ids && job.rc == kHashUnreadable && errno == ENOENT) job.rc = kHashSkipped;
     } else {
         job.rc = hash_file(job.path.c_str(), job.hex, progress);
     }

@@ -20,7 +20,7 @@ struct HashJob {
     DirHandle dir{};      // when set, the file is `name` in dir; released once hashed
     std::string name{};
     // Set for a file known regular only by the directory's word, not yet examined:
-    // it is left out (kHashSkipped) when the open file is one of these or has gone.
+    // it is left out (kHashSkipped) when the open file is one of these.
     const std::vector<FileId>* skip_ids = nullptr;
     char hex[65] = {};
 };

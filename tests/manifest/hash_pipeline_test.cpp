@@ -189,8 +189,8 @@ TEST(HashFile, MappedReadOfAShrunkFileFails) {
 // Jobs as the walk gives them for names the directory calls regular: relative to an
 // open directory, size unknown. Large files met inside a claimed run send the rest
 // of the run back to the other workers; the order and the digests stay those of
-// one thread. A name that has gone, or whose identity is on the skip list, is
-// left out.
+// one thread. A name that has gone is unreadable; one whose identity is on the
+// skip list is left out.
 TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
     Fixture fx;
     DirHandle dir = platform_open_dir(fx.root.generic_string());
@@ -217,7 +217,7 @@ TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
     ASSERT_EQ(one.size(), 1000u);
     for (size_t i = 0; i < one.size(); i++) {
         size_t f = i % 100 < 4 ? 0 : 1 + i % 9;
-        EXPECT_EQ(one[i].second, i % 97 == 5 ? std::to_string(kHashSkipped) : fx.digests[f]) << i;
+        EXPECT_EQ(one[i].second, i % 97 == 5 ? std::to_string(kHashUnreadable) : fx.digests[f]) << i;
     }
     for (int threads : {2, 16}) EXPECT_EQ(run_all(threads, &none), one) << threads;
 #ifndef _WIN32
@@ -226,6 +226,6 @@ TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
     auto skipped = run_all(16, &skip);
     ASSERT_EQ(skipped.size(), 1000u);
     for (size_t i = 0; i < skipped.size(); i++)
-        EXPECT_EQ(skipped[i].second, i % 100 < 4 || i % 97 == 5 ? std::to_string(kHashSkipped) : one[i].second) << i;
+        EXPECT_EQ(skipped[i].second, i % 100 < 4 && i % 97 != 5 ? std::to_string(kHashSkipped) : one[i].second) << i;
 #endif
 }

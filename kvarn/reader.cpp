@@ -68,15 +68,23 @@ bool Reader::open(const std::string& path, std::string& err) {
     uint8_t head[kFileHeaderSize];
     size_t got = fread(head, 1, sizeof head, f_);
     offset_ = got;
-    if (!check_file_header(head, got, err)) return false;
+    if (read_failed(err) || !check_file_header(head, got, err)) return false;
     ecc_ = file_ecc(head);
     if (fseeko(f_, 0, SEEK_END) == 0) size_ = uint64_t(ftello(f_));
     uint64_t repaired = 0;
     index_state_ = load_index(f_, size_, index_, repaired);
+    if (read_failed(err)) return false;
     if (index_state_ < 0)
         index_note_ = "index is damaged beyond repair; entries past damage are found by scanning";
     else if (repaired)
         index_note_ = "index: repaired " + std::to_string(repaired) + " flipped bits";
+    return true;
+}
+
+bool Reader::read_failed(std::string& err) {
+    if (read_error_.empty() && f_ && ferror(f_)) read_error_ = std::string("read failed: ") + strerror(errno ? errno : EIO);
+    if (read_error_.empty()) return false;
+    err = read_error_;
     return true;
 }
 
@@ -219,9 +227,12 @@ int Reader::next_indexed(EntryHeader& h, std::string& err) {
 }
 
 int Reader::next(EntryHeader& h, std::string& err) {
-    if (index_state_ > 0) return next_indexed(h, err);
-    int r = next_chained(h, err);
-    if (r != 1) run_.reset();  // a run cannot go on past an entry that was lost
+    if (read_failed(err)) return -1;
+    const bool indexed = index_state_ > 0;
+    int r = indexed ? next_indexed(h, err) : next_chained(h, err);
+    // What could not be read is not damage, and nothing after it is trusted.
+    if (r != 1 && r != 0 && read_failed(err)) return -1;
+    if (!indexed && r != 1) run_.reset();  // a run cannot go on past an entry that was lost
     return r;
 }
 
@@ -357,8 +368,11 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
         }
     }
     repaired = header_repaired_ + ecc.repaired();
-    if (!ok) run_.reset();
-    if (!ok) return false;
+    if (!ok) {
+        read_failed(err);
+        run_.reset();
+        return false;
+    }
     uint8_t digest[32];
     sha256_final(&sha, digest);
     if (made != h.original) {

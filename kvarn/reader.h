@@ -35,6 +35,10 @@ public:
     // the archive carries one that is beyond repair.
     const std::string& index_note() const { return index_note_; }
     bool index_lost() const { return index_state_ < 0; }
+    // After a read of the archive itself failed (not damage: the system's
+    // error), true with err "read failed: TEXT". Asked right after the failure,
+    // while errno still holds its cause; the answer stays the same after.
+    bool read_failed(std::string& err);
 
 private:
     int next_indexed(EntryHeader& h, std::string& err);
@@ -58,6 +62,7 @@ private:
     int index_state_ = 0;  // as load_index returned
     size_t next_index_ = 0;
     std::string index_note_;
+    std::string read_error_;
     bool data_read_ = false;  // read_data ran for the entry next() returned
     std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds
 };

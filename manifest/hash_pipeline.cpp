@@ -1,6 +1,7 @@
 #include "manifest/hash_pipeline.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "manifest/manifest.h"
 
@@ -10,21 +11,34 @@ namespace {
 constexpr size_t kMinSlots = 4096;
 // Waking a sleeping worker is a system call: wake one only once this many jobs wait.
 constexpr size_t kWakeBatch = 32;
-// Jobs the walk fills in before it takes the lock to hand them over, so the
-// lock is not passed back and forth with the workers for every file.
-constexpr size_t kStageBatch = 32;
-// Jobs a worker claims at once, so a run of small files costs one lock round trip;
-// a claim stops short of a file that would take it past kClaimBytes, so two
-// large files side by side go to two workers.
+// Jobs the walk fills in before it shows them to the workers.
+constexpr size_t kStageBatch = 16;
+// Jobs a worker claims at once: at least kMinClaim while the submitting thread
+// goes on (fewer, larger claims keep the workers off each other's lines), at
+// most an even share of what waits up to kMaxClaim; a claim stops short of a
+// file that would take it past kClaimBytes, so two large files side by side go
+// to two workers.
+constexpr size_t kMinClaim = 8;
 constexpr size_t kMaxClaim = 32;
 constexpr uint64_t kClaimBytes = 1 << 20;
+// Checks a worker or the waiting submitter makes before it sleeps: a few
+// microseconds, about what a handful of new jobs take to arrive.
+constexpr int kSpins = 2000;
+constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 }  // namespace
 
 HashPipeline::HashPipeline(int threads, Sink sink)
-    : sink_(std::move(sink)), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
+    : sink_(std::move(sink)), waiting_for_(kNone), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
     if (threads <= 1) return;
     threads_ = size_t(threads);
-    ring_.resize(std::max(threads_ * 4, kMinSlots));
+    slots_ = std::max(threads_ * 4, kMinSlots);
+    ring_ = std::make_unique<Slot[]>(slots_);
     for (size_t i = 0; i < threads_; i++) {
         ProgressSlot* slot = progress_ ? progress_->slot(i) : nullptr;
         workers_.emplace_back([this, slot] { worker(slot); });
@@ -37,7 +51,8 @@ HashPipeline::~HashPipeline() { finish(); }
 template <class OnLarge>
 static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
     if (!job.hash) return;
-    if (job.dir) {
+    const PlatformDir* dir = job.at ? job.at : job.dir.get();
+    if (dir) {
         OpenedCheck check;
         if (job.skip_ids || job.size == 0) {
             check = [&](const FileStamp& st) {
@@ -50,11 +65,10 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
         }
         // A name gone since the directory listed it stays kHashUnreadable: the
         // listing saw a file, so its loss is said, not hidden.
-        job.rc = hash_file_at(job.dir.get(), job.name, job.hex, progress, job.path.c_str(), check);
+        job.rc = hash_file_at(dir, job.name, job.hex, progress, job.path.c_str(), check);
     } else {
         job.rc = hash_file(job.path.c_str(), job.hex, progress);
     }
-    job.dir.reset();  // an open directory is a descriptor: give it back early
     if (progress) progress->add_file();
 }
 
@@ -72,124 +86,198 @@ void HashPipeline::submit(HashJob job) {
         sink_(job);
         return;
     }
-    // Only this thread moves head_ and tail_, and no worker looks past tail_, so
-    // the slots after it are filled without the lock.
-    if (tail_ + staged_ - head_ == ring_.size()) {
-        std::unique_lock<std::mutex> lock(mu_);
-        publish(lock);
-        deliver_ready(lock, true);
+    if (tail_.load(std::memory_order_relaxed) + staged_ - head_ == slots_) {
+        publish();
+        deliver_ready(true);
     }
-    Slot& s = ring_[(tail_ + staged_) % ring_.size()];
+    // Only this thread moves head_ and tail_, and no worker reads a job past
+    // tail_, so the slots after it are filled without the lock.
+    size_t index = tail_.load(std::memory_order_relaxed) + staged_;
+    if (job.dir) {
+        job.at = job.dir.get();
+        if (holds_.empty() || holds_.back().dir != job.dir) holds_.push_back({std::move(job.dir), index});
+        job.dir.reset();
+    }
+    Slot& s = ring_[index % slots_];
     s.job = std::move(job);
-    s.state = SlotState::queued;
+    s.size.store(s.job.size, std::memory_order_relaxed);
     if (++staged_ < kStageBatch) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    publish(lock);
-    deliver_ready(lock, false);
+    publish();
+    deliver_ready(false);
 }
 
-void HashPipeline::publish(std::unique_lock<std::mutex>&) {
-    tail_ += staged_;
+void HashPipeline::wake_one() {
+    // Through the lock, so a worker between its last look and its sleep is not missed.
+    { std::lock_guard<std::mutex> lock(mu_); }
+    work_cv_.notify_one();
+}
+
+void HashPipeline::publish() {
+    if (staged_ == 0) return;
+    size_t tail = tail_.load(std::memory_order_relaxed) + staged_;
     staged_ = 0;
-    if (idle_ > 0 && tail_ - next_ >= kWakeBatch) work_cv_.notify_one();
+    tail_.store(tail);
+    if (idle_.load() > 0 && tail - next_.load(std::memory_order_relaxed) >= kWakeBatch) wake_one();
+}
+
+// The submitting thread is about to wait: every job shown may now be taken
+// however few remain, and sleeping workers wake for them.
+void HashPipeline::hurry() {
+    size_t tail = tail_.load(std::memory_order_relaxed);
+    hurry_.store(tail);
+    if (idle_.load() > 0 && next_.load() != tail) {
+        { std::lock_guard<std::mutex> lock(mu_); }
+        work_cv_.notify_all();
+    }
+}
+
+void HashPipeline::wait_done(const Slot& s, size_t index) {
+    hurry();
+    for (int i = 0; i < kSpins; i++) {
+        if (s.done.load(std::memory_order_acquire)) return;
+        cpu_pause();
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    waiting_for_.store(index);
+    done_cv_.wait(lock, [&] { return s.done.load(); });
+    waiting_for_.store(kNone, std::memory_order_relaxed);
 }
 
 // Delivers finished results from the head; with wait_for_head, at least one.
-void HashPipeline::deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head) {
-    for (;;) {
-        if (head_ == tail_) return;
-        Slot& s = ring_[head_ % ring_.size()];
-        if (s.state != SlotState::done) {
+void HashPipeline::deliver_ready(bool wait_for_head) {
+    size_t tail = tail_.load(std::memory_order_relaxed);
+    while (head_ != tail) {
+        Slot& s = ring_[head_ % slots_];
+        if (!s.done.load(std::memory_order_acquire)) {
             if (!wait_for_head) return;
-            if (idle_ > 0) work_cv_.notify_all();  // jobs short of a wake batch wait unclaimed
-            head_waiting_ = true;
-            done_cv_.wait(lock, [&] { return s.state == SlotState::done; });
-            head_waiting_ = false;
+            wait_done(s, head_);
         }
-        HashJob job = std::move(s.job);
-        s.state = SlotState::free;
-        head_++;
         wait_for_head = false;
-        lock.unlock();
-        sink_(job);
-        lock.lock();
+        sink_(s.job);
+        s.done.store(false, std::memory_order_relaxed);
+        head_++;
+        // A directory's handle goes once every job in it is delivered.
+        while (holds_.size() > 1 && holds_[1].first <= head_) holds_.pop_front();
     }
 }
 
 void HashPipeline::drain() {
     if (workers_.empty()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    publish(lock);
-    while (head_ != tail_) deliver_ready(lock, true);
+    publish();
+    while (head_ != tail_.load(std::memory_order_relaxed)) deliver_ready(true);
+    holds_.clear();
 }
 
 void HashPipeline::finish() {
     if (!workers_.empty()) {
         drain();
-        std::unique_lock<std::mutex> lock(mu_);
-        stopping_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_.store(true);
+        }
         work_cv_.notify_all();
-        lock.unlock();
         for (std::thread& t : workers_) t.join();
         workers_.clear();
     }
     progress_.reset();  // erased before the caller prints anything
 }
 
-// Marks a run of jobs as running, from a returned run first; its length, 0 when none waits.
-size_t HashPipeline::claim(size_t* first) {
-    if (!returned_.empty()) {
-        std::pair<size_t, size_t>& r = returned_.back();
-        size_t take = std::min(kMaxClaim, (r.second - r.first + threads_ - 1) / threads_);
-        *first = r.first;
-        r.first += take;
-        if (r.first == r.second) returned_.pop_back();
-        for (size_t i = *first; i < *first + take; i++) ring_[i % ring_.size()].state = SlotState::running;
-        return take;
+bool HashPipeline::work_waits() const {
+    if (returned_count_.load() > 0) return true;
+    size_t next = next_.load(), tail = tail_.load();
+    return tail - next >= kMinClaim || (next != tail && next < hurry_.load());
+}
+
+// Spins a little, then sleeps, until there is work; false once the pipeline stops.
+bool HashPipeline::await_work() {
+    for (int i = 0; i < kSpins; i++) {
+        if (work_waits()) return true;
+        if (stopping_.load(std::memory_order_relaxed)) return false;
+        cpu_pause();
     }
-    // At most an even share of what waits, so the other workers get some too.
-    size_t limit = std::min(kMaxClaim, (tail_ - next_ + threads_ - 1) / threads_);
-    size_t take = 0;
-    *first = next_;
-    for (uint64_t bytes = 0; take < limit; take++) {
-        Slot& s = ring_[(*first + take) % ring_.size()];
-        if (take > 0 && bytes + s.job.size > kClaimBytes) break;
-        bytes += s.job.size;
-        s.state = SlotState::running;
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.fetch_add(1);
+    work_cv_.wait(lock, [&] { return stopping_.load() || work_waits(); });
+    idle_.fetch_sub(1);
+    return !stopping_.load() || work_waits();
+}
+
+// A run handed back by a worker that met a large file: an even share of it.
+bool HashPipeline::claim_returned(size_t* first, size_t* end) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (returned_.empty()) return false;
+    std::pair<size_t, size_t>& r = returned_.back();
+    size_t take = std::min(kMaxClaim, (r.second - r.first + threads_ - 1) / threads_);
+    *first = r.first;
+    r.first += take;
+    *end = r.first;
+    if (r.first == r.second) {
+        returned_.pop_back();
+        returned_count_.fetch_sub(1);
     }
-    next_ += take;
-    return take;
+    return true;
+}
+
+// Takes a run of jobs [first, end); false when none may be taken now.
+bool HashPipeline::claim(size_t* first, size_t* end) {
+    if (returned_count_.load() > 0 && claim_returned(first, end)) return true;
+    size_t next = next_.load();
+    for (;;) {
+        size_t tail = tail_.load(std::memory_order_acquire);
+        size_t waiting = tail - next;
+        bool hurried = next < hurry_.load();
+        if (waiting == 0 || (waiting < kMinClaim && !hurried)) return false;
+        size_t share = (waiting + threads_ - 1) / threads_;
+        size_t limit = std::min({waiting, kMaxClaim, std::max(share, hurried ? size_t(1) : kMinClaim)});
+        // Sizes are read from their own atomics: a stale look at a slot being
+        // refilled is harmless, as the exchange below then fails.
+        size_t take = 0;
+        for (uint64_t bytes = 0; take < limit; take++) {
+            uint64_t size = ring_[(next + take) % slots_].size.load(std::memory_order_relaxed);
+            if (take > 0 && bytes + size > kClaimBytes) break;
+            bytes += size;
+        }
+        if (next_.compare_exchange_weak(next, next + take, std::memory_order_acq_rel)) {
+            *first = next;
+            *end = next + take;
+            return true;
+        }
+    }
+}
+
+void HashPipeline::mark_done(size_t first, size_t end) {
+    for (size_t i = first; i < end; i++) ring_[i % slots_].done.store(true);
+    size_t waited = waiting_for_.load();
+    if (waited >= first && waited < end) {
+        { std::lock_guard<std::mutex> lock(mu_); }
+        done_cv_.notify_one();
+    }
 }
 
 void HashPipeline::worker(ProgressSlot* progress) {
-    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        idle_++;
-        work_cv_.wait(lock, [&] { return stopping_ || next_ != tail_ || !returned_.empty(); });
-        idle_--;
-        size_t first;
-        size_t end = claim(&first);
-        if (end == 0) return;
-        end += first;
-        lock.unlock();
+        size_t first, end;
+        if (!claim(&first, &end)) {
+            if (!await_work()) return;
+            continue;
+        }
+        // More than this worker can take wait: the next sleeper wakes from here,
+        // not from the submitting thread.
+        if (idle_.load() > 0 && tail_.load() - next_.load() >= kWakeBatch) wake_one();
         for (size_t i = first; i < end; i++) {
             // A file of unknown size turned out large: the rest of the run goes
             // back, so it is hashed beside it rather than after it.
-            run_job(ring_[i % ring_.size()].job, progress, [&] {
+            run_job(ring_[i % slots_].job, progress, [&] {
                 if (i + 1 == end) return;
-                std::lock_guard<std::mutex> back(mu_);
-                for (size_t k = i + 1; k < end; k++) ring_[k % ring_.size()].state = SlotState::queued;
-                returned_.push_back({i + 1, end});
+                {
+                    std::lock_guard<std::mutex> back(mu_);
+                    returned_.push_back({i + 1, end});
+                    returned_count_.fetch_add(1);
+                }
                 end = i + 1;
-                if (idle_ > 0) work_cv_.notify_one();
+                if (idle_.load() > 0) work_cv_.notify_one();
             });
         }
-        lock.lock();
-        bool head_done = false;
-        for (size_t i = first; i < end; i++) {
-            ring_[i % ring_.size()].state = SlotState::done;
-            head_done = head_done || i == head_;
-        }
-        if (head_waiting_ && head_done) done_cv_.notify_one();
+        mark_done(first, end);
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Hashes files on worker threads and hands the results back in submission order.
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,12 +19,15 @@ struct HashJob {
     bool hash = true;   // false: passed through in order, not hashed
     uint64_t size = 0;  // expected bytes, 0 if unknown; keeps large files apart
     int rc = 0;         // hash_file's result
-    DirHandle dir{};      // when set, the file is `name` in dir; released once hashed
+    DirHandle dir{};      // when set, the file is `name` in dir
     std::string name{};
     // Set for a file known regular only by the directory's word, not yet examined:
     // it is left out (kHashSkipped) when the open file is one of these.
     const std::vector<FileId>* skip_ids = nullptr;
     char hex[65] = {};
+    // dir as the workers see it: the pipeline holds the handle itself, once per run
+    // of jobs in one directory, so no worker touches its count.
+    const PlatformDir* at = nullptr;
 };
 
 class HashPipeline {
@@ -41,31 +46,50 @@ public:
     void finish();  // every result delivered
 
 private:
-    enum class SlotState { free, queued, running, done };
     struct Slot {
         HashJob job;
-        SlotState state = SlotState::free;
+        std::atomic<uint64_t> size{0};  // job.size, for claims that look ahead
+        std::atomic<bool> done{false};
+    };
+    // Keeps dir open for the jobs from index first to the next hold's first.
+    struct Hold {
+        DirHandle dir;
+        size_t first;
     };
 
     void worker(ProgressSlot* progress);
-    size_t claim(size_t* first);
-    void publish(std::unique_lock<std::mutex>& lock);
-    void deliver_ready(std::unique_lock<std::mutex>& lock, bool wait_for_head);
+    bool claim(size_t* first, size_t* end);
+    bool claim_returned(size_t* first, size_t* end);
+    bool work_waits() const;
+    bool await_work();
+    void publish();
+    void hurry();
+    void wake_one();
+    void deliver_ready(bool wait_for_head);
+    void wait_done(const Slot& s, size_t index);
+    void mark_done(size_t first, size_t end);
 
     Sink sink_;
-    std::vector<Slot> ring_;
-    size_t head_ = 0;  // oldest undelivered
-    size_t tail_ = 0;  // next to fill
-    size_t staged_ = 0;  // filled past tail_ but not yet shown to the workers
-    size_t next_ = 0;  // next to hand to a worker
-    // Claimed runs a worker handed back unstarted when it met a large file in them.
-    std::vector<std::pair<size_t, size_t>> returned_;
-    bool stopping_ = false;
+    std::unique_ptr<Slot[]> ring_;
+    size_t slots_ = 0;
     size_t threads_ = 0;
-    size_t idle_ = 0;            // workers waiting for a job
-    bool head_waiting_ = false;  // the caller waits for the head's result
+    // The submitting thread's own.
+    size_t head_ = 0;    // oldest undelivered
+    size_t staged_ = 0;  // filled past tail_ but not yet shown to the workers
+    std::deque<Hold> holds_;
+    // Shared without the lock, each on a line of its own.
+    alignas(64) std::atomic<size_t> tail_{0};  // jobs shown to the workers
+    alignas(64) std::atomic<size_t> next_{0};  // next to hand to a worker
+    alignas(64) std::atomic<size_t> hurry_{0};  // jobs below this may be taken one by one
+    std::atomic<int> idle_{0};                  // workers asleep
+    std::atomic<size_t> waiting_for_;           // the job the submitting thread sleeps on
+    std::atomic<size_t> returned_count_{0};
+    std::atomic<bool> stopping_{false};
+    // Sleep and wake-up, and the claimed runs a worker handed back unstarted
+    // when it met a large file in them.
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
+    std::vector<std::pair<size_t, size_t>> returned_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only
 };

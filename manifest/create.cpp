@@ -1,8 +1,12 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "app/fmt.h"
+#include "manifest/dir_listing.h"
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
@@ -18,6 +22,7 @@ int g_threads = 0;
 struct Walk {
     HashPipeline* pipeline;
     std::vector<FileId> ancestors;  // directories on the current path
+    int reading_ahead = 0;          // subdirectories handed to the workers to read
 };
 
 void add_error(std::string message) {
@@ -75,56 +80,119 @@ void report_unreadable(Walk& w, std::string full) {
     w.pipeline->submit(std::move(job));
 }
 
-void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const std::string& rel_prefix) {
+// Names read at a time, the walk's own or a worker's for a directory ahead.
+constexpr size_t kListingPiece = 1024;
+// Directories the workers open and list ahead of the walk at most, across all levels.
+constexpr int kMaxReadAhead = 8;
+
+// Subdirectories of one listing handed to the workers, in listing order.
+struct Ahead {
+    size_t index;  // in the listing
+    std::shared_ptr<ReadAhead> read;
+};
+
+// With workers, the listings of the subdirectories the walk comes to next are
+// read on them, so the walk's thread only hands out files; the names and the
+// order are those of the walk's own reading.
+void read_ahead(Walk& w, const DirHandle& dir, const Listing& l, size_t* scanned, std::deque<Ahead>* ahead) {
+    if (!w.pipeline->threaded()) return;
+    for (; *scanned < l.names.size() && w.reading_ahead < kMaxReadAhead; ++*scanned) {
+        const ListedName& n = l.names[*scanned];
+        if (n.got != DirRead::entry || !n.examined || n.st.kind != FileKind::directory || !n.st.id.valid) continue;
+        auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece);
+        w.pipeline->aside([read] { read->run(); });
+        ahead->push_back({*scanned, std::move(read)});
+        w.reading_ahead++;
+    }
+}
+
+// Subdirectories read ahead that the walk passed by (before index `before`) are given up.
+void give_up(Walk& w, std::deque<Ahead>* ahead, size_t before) {
+    while (!ahead->empty() && ahead->front().index < before) {
+        ahead->front().read->cancel();
+        ahead->pop_front();
+        w.reading_ahead--;
+    }
+}
+
+// The subdirectory `name` of dir as a worker read it ahead, when it is the one
+// the walk examined; else opened here.
+DirHandle open_subdir(Walk& w, const DirHandle& dir, const ListedName& n, size_t index, std::deque<Ahead>* ahead,
+                      Listing* first) {
+    if (!ahead->empty() && ahead->front().index == index) {
+        std::shared_ptr<ReadAhead> read = std::move(ahead->front().read);
+        ahead->pop_front();
+        w.reading_ahead--;
+        DirHandle sub;
+        if (read->take(&sub, first) && platform_dir_id(*sub) == n.st.id) return sub;
+        *first = Listing{};
+    }
+    if (platform_open_dir_count() >= kMaxOpenDirs) w.pipeline->drain();
+    return platform_open_subdir(*dir, n.name);
+}
+
+void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const std::string& rel_prefix,
+              Listing l) {
     FileId dir_id = platform_dir_id(*dir);
-    std::string name;
-    bool regular_hint;
-    for (;;) {
-        DirRead got = platform_read_dir(*dir, &name, &regular_hint);
-        if (got == DirRead::end) break;
-        if (got == DirRead::error) {
+    std::deque<Ahead> ahead;
+    size_t scanned = 0;
+    for (size_t i = 0;; i++) {
+        if (i == l.names.size()) {
+            if (!l.more) break;
+            give_up(w, &ahead, SIZE_MAX);
+            l = read_listing(*dir, kListingPiece);
+            i = 0;
+            scanned = 0;
+            if (l.names.empty()) break;
+        }
+        give_up(w, &ahead, i);
+        read_ahead(w, dir, l, &scanned, &ahead);
+        const ListedName& n = l.names[i];
+        if (n.got == DirRead::error) {
             report_unreadable(w, full_dir);
             break;
         }
         if (g_walk.write_errno) break;
-        std::string full = full_dir + "/" + name;
-        if (got == DirRead::bad_name) {
+        std::string full = full_dir + "/" + n.name;
+        if (n.got == DirRead::bad_name) {
             // No manifest line can hold it, and leaving it out unsaid would hide it.
             report_unreadable(w, std::move(full));
             if (g_result) g_result->rc = 1;
             continue;
         }
-        std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
-        if (regular_hint) {
+        std::string rel = rel_prefix.empty() ? n.name : rel_prefix + "/" + n.name;
+        if (n.regular_hint) {
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
-            if (excluded_name(g_walk.exclude, dir_id, name)) continue;
-            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(name.c_str()),
-                        .dir = dir, .name = name, .skip_ids = &g_walk.exclude.files};
+            if (excluded_name(g_walk.exclude, dir_id, n.name)) continue;
+            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
+                        .dir = dir, .name = n.name, .skip_ids = &g_walk.exclude.files};
             w.pipeline->submit(std::move(job));
             continue;
         }
-        FileStatus st;
-        if (!platform_stat_at(*dir, name, &st)) continue;
+        if (!n.examined) continue;
+        const FileStatus& st = n.st;
         if (st.kind == FileKind::directory) {
             if (on_path(w.ancestors, st.id)) continue;  // a link back up: walking it never ends
-            if (platform_open_dir_count() >= kMaxOpenDirs) w.pipeline->drain();
-            DirHandle sub = platform_open_subdir(*dir, name);
+            Listing first;
+            DirHandle sub = open_subdir(w, dir, n, i, &ahead, &first);
             if (!sub) {
                 report_unreadable(w, std::move(full));
                 continue;
             }
+            if (first.names.empty() && !first.more) first = read_listing(*sub, kListingPiece);
             w.ancestors.push_back(st.id);
-            walk_dir(w, sub, full, rel);
+            walk_dir(w, sub, full, rel, std::move(first));
             w.ancestors.pop_back();
         } else if (st.kind == FileKind::regular) {
-            if (excluded(g_walk.exclude, dir_id, name, st.id)) continue;
+            if (excluded(g_walk.exclude, dir_id, n.name, st.id)) continue;
             // Reported in walk order with the read errors, through the pipeline.
-            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(name.c_str()),
-                        .size = st.size, .dir = dir, .name = name};
+            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
+                        .size = st.size, .dir = dir, .name = n.name};
             w.pipeline->submit(std::move(job));
         }
     }
+    give_up(w, &ahead, SIZE_MAX);
 }
 
 std::string random_suffix(uint32_t attempt) {
@@ -230,7 +298,7 @@ void walk_create(const char* dir, const char* rel_prefix) {
     if (!top) return;  // the top directory contributes nothing, without a message
     HashPipeline pipeline(manifest_threads(), write_entry);
     Walk w{&pipeline, {platform_dir_id(*top)}};
-    walk_dir(w, top, dir, rel_prefix);
+    walk_dir(w, top, dir, rel_prefix, read_listing(*top, kListingPiece));
     pipeline.finish();
 }
 

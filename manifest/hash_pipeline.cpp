@@ -182,8 +182,28 @@ void HashPipeline::finish() {
     progress_.reset();  // erased before the caller prints anything
 }
 
+void HashPipeline::aside(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        aside_.push_back(std::move(task));
+        aside_count_.fetch_add(1);
+    }
+    if (idle_.load() > 0) work_cv_.notify_one();
+}
+
+bool HashPipeline::run_aside() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (aside_.empty()) return false;
+    std::function<void()> task = std::move(aside_.front());
+    aside_.pop_front();
+    aside_count_.fetch_sub(1);
+    lock.unlock();
+    task();
+    return true;
+}
+
 bool HashPipeline::work_waits() const {
-    if (returned_count_.load() > 0) return true;
+    if (returned_count_.load() > 0 || aside_count_.load() > 0) return true;
     size_t next = next_.load(), tail = tail_.load();
     return tail - next >= kMinClaim || (next != tail && next < hurry_.load());
 }
@@ -256,6 +276,7 @@ void HashPipeline::mark_done(size_t first, size_t end) {
 
 void HashPipeline::worker(ProgressSlot* progress) {
     for (;;) {
+        if (aside_count_.load() > 0 && run_aside()) continue;
         size_t first, end;
         if (!claim(&first, &end)) {
             if (!await_work()) return;

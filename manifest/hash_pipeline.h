@@ -44,6 +44,11 @@ public:
     void submit(HashJob job);
     void drain();   // every result so far delivered; more may be submitted
     void finish();  // every result delivered
+    // Whether jobs run on workers; only then may aside be called.
+    bool threaded() const { return !workers_.empty(); }
+    // Runs task on a worker before any further file, for work the submitting
+    // thread will need soon (reading the directories it comes to next).
+    void aside(std::function<void()> task);
 
 private:
     struct Slot {
@@ -58,6 +63,7 @@ private:
     };
 
     void worker(ProgressSlot* progress);
+    bool run_aside();
     bool claim(size_t* first, size_t* end);
     bool claim_returned(size_t* first, size_t* end);
     bool work_waits() const;
@@ -84,12 +90,14 @@ private:
     std::atomic<int> idle_{0};                  // workers asleep
     std::atomic<size_t> waiting_for_;           // the job the submitting thread sleeps on
     std::atomic<size_t> returned_count_{0};
+    std::atomic<size_t> aside_count_{0};
     std::atomic<bool> stopping_{false};
     // Sleep and wake-up, and the claimed runs a worker handed back unstarted
     // when it met a large file in them.
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
     std::vector<std::pair<size_t, size_t>> returned_;
+    std::deque<std::function<void()>> aside_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only
 };

@@ -102,6 +102,39 @@ TEST(ThreadModes, CreateGivesTheSameBytes) {
     EXPECT_GT(one.manifest.size(), 480u * 66);
 }
 
+// With workers, subdirectories are opened and listed on them ahead of the walk:
+// many subdirectories among files, a folder of more names than are read at a
+// time with subdirectories on both sides of each piece, nested levels, and
+// links that lead back up or sideways. The lines and their order are one thread's.
+TEST(ThreadModes, DirectoriesReadAheadKeepTheWalksOrder) {
+    TempTree t;
+    for (int d = 0; d < 30; d++) {
+        std::string dir = "top" + std::to_string(d);
+        t.write(dir + "/a", "a" + dir);
+        t.write("file" + std::to_string(d), dir);
+        for (int s = 0; s < d % 4; s++) t.write(dir + "/s" + std::to_string(s) + "/deep/f", dir);
+    }
+    for (int i = 0; i < 2500; i++) {
+        std::string n = std::to_string(i);
+        t.write(i % 50 == 0 ? "wide/sub" + n + "/f" : "wide/f" + n, n);
+    }
+#ifndef _WIN32
+    fs::create_directory_symlink(t.root, t.root / "top3" / "up");
+    fs::create_directory_symlink(t.root / "top5", t.root / "top7" / "side");
+#endif
+    CreateRun one = create_with(t, 1, t.path("../" + t.root.filename().string() + ".one"));
+    EXPECT_EQ(one.r.rc, 0);
+    EXPECT_GT(one.manifest.size(), 2600u * 66);
+    for (int threads : {2, 8, 16}) {
+        CreateRun many = create_with(t, threads, t.path("../" + t.root.filename().string() + ".many"));
+        EXPECT_EQ(one.manifest, many.manifest) << threads;
+        EXPECT_EQ(one.r.errors, many.r.errors) << threads;
+        EXPECT_EQ(one.r.rc, many.r.rc) << threads;
+    }
+    fs::remove(t.root.parent_path() / (t.root.filename().string() + ".one"));
+    fs::remove(t.root.parent_path() / (t.root.filename().string() + ".many"));
+}
+
 TEST(ThreadModes, VerifyGivesTheSameReport) {
     TempTree t;
     fill_tree(t);

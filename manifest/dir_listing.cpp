@@ -1,0 +1,46 @@
+#include "manifest/dir_listing.h"
+
+Listing read_listing(PlatformDir& dir, size_t max) {
+    Listing l;
+    while (l.names.size() < max) {
+        ListedName n;
+        n.got = platform_read_dir(dir, &n.name, &n.regular_hint);
+        if (n.got == DirRead::end) return l;
+        // Asked at once, while the reader still knows what it listed last.
+        if (n.got == DirRead::entry && !n.regular_hint) n.examined = platform_stat_at(dir, n.name, &n.st);
+        bool failed = n.got == DirRead::error;
+        l.names.push_back(std::move(n));
+        if (failed) return l;
+    }
+    l.more = true;
+    return l;
+}
+
+void ReadAhead::run() {
+    int expect = queued;
+    if (!state_.compare_exchange_strong(expect, running)) return;
+    dir_ = platform_open_subdir(*parent_, name_);
+    if (dir_) listing_ = read_listing(*dir_, max_);
+    parent_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        state_.store(done);
+    }
+    cv_.notify_all();
+}
+
+bool ReadAhead::take(DirHandle* dir, Listing* first) {
+    int expect = queued;
+    if (state_.compare_exchange_strong(expect, taken)) return false;
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return state_.load() == done; });
+    if (!dir_) return false;
+    *dir = std::move(dir_);
+    *first = std::move(listing_);
+    return true;
+}
+
+void ReadAhead::cancel() {
+    int expect = queued;
+    state_.compare_exchange_strong(expect, taken);
+}

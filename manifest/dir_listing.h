@@ -1,0 +1,50 @@
+#pragma once
+// A directory's names read in pieces, each with the status the walk needs, so a
+// listing can be read on one thread and walked on another.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manifest/platform.h"
+
+struct ListedName {
+    DirRead got = DirRead::entry;  // entry, bad_name (name is its shown form) or error (the last one)
+    std::string name;
+    bool regular_hint = false;  // the directory calls it regular, not a link: no status was asked
+    bool examined = false;      // st holds its status; false when it could not be examined
+    FileStatus st;
+};
+
+struct Listing {
+    std::vector<ListedName> names;
+    bool more = false;  // the directory holds more than was read
+};
+
+// Up to max names of dir from where its reading stands, with the status of each
+// one it does not call a regular file.
+Listing read_listing(PlatformDir& dir, size_t max);
+
+// A subdirectory opened and its first names read on a worker before the walk
+// comes to it; the walk takes it back unstarted rather than wait for a busy worker.
+class ReadAhead {
+public:
+    ReadAhead(DirHandle parent, std::string name, size_t max) : parent_(std::move(parent)), name_(std::move(name)), max_(max) {}
+    void run();
+    // The open directory and its first names: false when the worker had not begun,
+    // or could not open it (the walk then opens it itself and reports what fails).
+    bool take(DirHandle* dir, Listing* first);
+    void cancel();  // the walk will not come to it
+
+private:
+    enum State { queued, running, done, taken };
+    std::atomic<int> state_{queued};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    DirHandle parent_;
+    std::string name_;
+    size_t max_;
+    DirHandle dir_;
+    Listing listing_;
+};

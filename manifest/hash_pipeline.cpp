@@ -25,6 +25,9 @@ constexpr uint64_t kClaimBytes = 1 << 20;
 // microseconds, about what a handful of new jobs take to arrive.
 constexpr int kSpins = 2000;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// Workers that run the tasks set aside (the directories they open are the
+// submitting thread's to use, so they keep the process's descriptor table).
+constexpr size_t kReaders = 2;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,7 +44,13 @@ HashPipeline::HashPipeline(int threads, Sink sink)
     ring_ = std::make_unique<Slot[]>(slots_);
     for (size_t i = 0; i < threads_; i++) {
         ProgressSlot* slot = progress_ ? progress_->slot(i) : nullptr;
-        workers_.emplace_back([this, slot] { worker(slot); });
+        // The first workers also read directories for the submitting thread, and
+        // keep the process's descriptors; the others may have tables of their own.
+        bool reader = i < kReaders;
+        workers_.emplace_back([this, slot, reader] {
+            if (!reader) platform_hashing_thread_begin();
+            worker(slot, reader);
+        });
     }
 }
 
@@ -109,7 +118,16 @@ void HashPipeline::submit(HashJob job) {
 void HashPipeline::wake_one() {
     // Through the lock, so a worker between its last look and its sleep is not missed.
     { std::lock_guard<std::mutex> lock(mu_); }
-    work_cv_.notify_one();
+    if (idle_.load() > idle_readers_.load())
+        work_cv_.notify_one();
+    else
+        reader_cv_.notify_one();
+}
+
+void HashPipeline::wake_all() {
+    { std::lock_guard<std::mutex> lock(mu_); }
+    work_cv_.notify_all();
+    reader_cv_.notify_all();
 }
 
 void HashPipeline::publish() {
@@ -125,10 +143,7 @@ void HashPipeline::publish() {
 void HashPipeline::hurry() {
     size_t tail = tail_.load(std::memory_order_relaxed);
     hurry_.store(tail);
-    if (idle_.load() > 0 && next_.load() != tail) {
-        { std::lock_guard<std::mutex> lock(mu_); }
-        work_cv_.notify_all();
-    }
+    if (idle_.load() > 0 && next_.load() != tail) wake_all();
 }
 
 void HashPipeline::wait_done(const Slot& s, size_t index) {
@@ -171,11 +186,8 @@ void HashPipeline::drain() {
 void HashPipeline::finish() {
     if (!workers_.empty()) {
         drain();
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            stopping_.store(true);
-        }
-        work_cv_.notify_all();
+        stopping_.store(true);
+        wake_all();
         for (std::thread& t : workers_) t.join();
         workers_.clear();
     }
@@ -188,7 +200,7 @@ void HashPipeline::aside(std::function<void()> task) {
         aside_.push_back(std::move(task));
         aside_count_.fetch_add(1);
     }
-    if (idle_.load() > 0) work_cv_.notify_one();
+    if (idle_readers_.load() > 0) reader_cv_.notify_one();
 }
 
 bool HashPipeline::run_aside() {
@@ -202,24 +214,26 @@ bool HashPipeline::run_aside() {
     return true;
 }
 
-bool HashPipeline::work_waits() const {
-    if (returned_count_.load() > 0 || aside_count_.load() > 0) return true;
+bool HashPipeline::work_waits(bool reader) const {
+    if (returned_count_.load() > 0 || (reader && aside_count_.load() > 0)) return true;
     size_t next = next_.load(), tail = tail_.load();
     return tail - next >= kMinClaim || (next != tail && next < hurry_.load());
 }
 
 // Spins a little, then sleeps, until there is work; false once the pipeline stops.
-bool HashPipeline::await_work() {
+bool HashPipeline::await_work(bool reader) {
     for (int i = 0; i < kSpins; i++) {
-        if (work_waits()) return true;
+        if (work_waits(reader)) return true;
         if (stopping_.load(std::memory_order_relaxed)) return false;
         cpu_pause();
     }
     std::unique_lock<std::mutex> lock(mu_);
     idle_.fetch_add(1);
-    work_cv_.wait(lock, [&] { return stopping_.load() || work_waits(); });
+    if (reader) idle_readers_.fetch_add(1);
+    (reader ? reader_cv_ : work_cv_).wait(lock, [&] { return stopping_.load() || work_waits(reader); });
+    if (reader) idle_readers_.fetch_sub(1);
     idle_.fetch_sub(1);
-    return !stopping_.load() || work_waits();
+    return !stopping_.load() || work_waits(reader);
 }
 
 // A run handed back by a worker that met a large file: an even share of it.
@@ -274,12 +288,12 @@ void HashPipeline::mark_done(size_t first, size_t end) {
     }
 }
 
-void HashPipeline::worker(ProgressSlot* progress) {
+void HashPipeline::worker(ProgressSlot* progress, bool reader) {
     for (;;) {
-        if (aside_count_.load() > 0 && run_aside()) continue;
+        if (reader && aside_count_.load() > 0 && run_aside()) continue;
         size_t first, end;
         if (!claim(&first, &end)) {
-            if (!await_work()) return;
+            if (!await_work(reader)) return;
             continue;
         }
         // More than this worker can take wait: the next sleeper wakes from here,
@@ -296,7 +310,7 @@ void HashPipeline::worker(ProgressSlot* progress) {
                     returned_count_.fetch_add(1);
                 }
                 end = i + 1;
-                if (idle_.load() > 0) work_cv_.notify_one();
+                if (idle_.load() > 0) wake_one();
             });
         }
         mark_done(first, end);

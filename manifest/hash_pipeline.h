@@ -62,15 +62,16 @@ private:
         size_t first;
     };
 
-    void worker(ProgressSlot* progress);
+    void worker(ProgressSlot* progress, bool reader);
     bool run_aside();
     bool claim(size_t* first, size_t* end);
     bool claim_returned(size_t* first, size_t* end);
-    bool work_waits() const;
-    bool await_work();
+    bool work_waits(bool reader) const;
+    bool await_work(bool reader);
     void publish();
     void hurry();
     void wake_one();
+    void wake_all();
     void deliver_ready(bool wait_for_head);
     void wait_done(const Slot& s, size_t index);
     void mark_done(size_t first, size_t end);
@@ -88,6 +89,7 @@ private:
     alignas(64) std::atomic<size_t> next_{0};  // next to hand to a worker
     alignas(64) std::atomic<size_t> hurry_{0};  // jobs below this may be taken one by one
     std::atomic<int> idle_{0};                  // workers asleep
+    std::atomic<int> idle_readers_{0};          // of them, those that read directories too
     std::atomic<size_t> waiting_for_;           // the job the submitting thread sleeps on
     std::atomic<size_t> returned_count_{0};
     std::atomic<size_t> aside_count_{0};
@@ -95,7 +97,7 @@ private:
     // Sleep and wake-up, and the claimed runs a worker handed back unstarted
     // when it met a large file in them.
     std::mutex mu_;
-    std::condition_variable work_cv_, done_cv_;
+    std::condition_variable work_cv_, reader_cv_, done_cv_;
     std::vector<std::pair<size_t, size_t>> returned_;
     std::deque<std::function<void()>> aside_;
     std::vector<std::thread> workers_;

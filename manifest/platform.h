@@ -117,6 +117,14 @@ std::string platform_temp_base();
 uint32_t platform_tick_ms();
 uint32_t platform_pid();
 
+// Called once by a hashing thread before its first file, when it opens no
+// directory of its own. Where the system allows, the thread then has a table of
+// descriptors of its own, so its opens and closes take no lock the other threads
+// take; the directories it opens files in are copied into it as it needs them.
+void platform_hashing_thread_begin();
+// Whether hashing threads may have tables of their own (yes unless turned off, for tests).
+void platform_allow_private_descriptors(bool allow);
+
 // Processors this process may run on.
 int platform_cpu_count();
 

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 namespace {
 
 std::atomic<int> g_open_dirs{0};
+std::atomic<uint64_t> g_dir_serial{0};
 
 FileStatus status_of(const struct stat& sb) {
     FileStatus st;
@@ -33,6 +35,7 @@ FileStatus status_of(const struct stat& sb) {
 
 struct PlatformDir {
     int fd = -1;
+    uint64_t serial = ++g_dir_serial;  // tells a directory from a later one at the same address
     DIR* stream = nullptr;  // made on the first read; it then owns fd
     bool last_was_dir = false;  // what the reader said of the name it gave last
     std::string last_name;      // kept only when last_was_dir
@@ -128,8 +131,83 @@ void stamp_of(const struct stat& sb, FileStamp* st) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_private_allowed{true};
+// Set on a hashing thread that has a table of its own: the process's
+// descriptors are then reached through a copy.
+thread_local bool t_private = false;
+
+// The process as a descriptor, to copy descriptors out of its table; -1 when
+// the system cannot.
+int process_handle() {
+    static int fd = [] {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+        int p = int(syscall(SYS_pidfd_open, getpid(), 0));
+        if (p < 0) return -1;
+        // Copying may be refused (by a sandbox) even where it exists.
+        int probe = int(syscall(SYS_pidfd_getfd, p, p, 0));
+        if (probe < 0) {
+            close(p);
+            return -1;
+        }
+        close(probe);
+        return p;
+#else
+        return -1;
+#endif
+    }();
+    return fd;
+}
+
+// The last directories this thread opened files in, as copies in its own table.
+struct CopiedDir {
+    uint64_t serial = 0;
+    int fd = -1;
+};
+constexpr int kCopiedDirs = 8;
+thread_local CopiedDir t_copied[kCopiedDirs];
+thread_local int t_copied_next = 0;
+
+// dir's descriptor as this thread may use it; -1 (EBADF) when it cannot be copied.
+int dir_fd(const PlatformDir& dir) {
+    if (!t_private) return dir.fd;
+    for (const CopiedDir& c : t_copied)
+        if (c.fd >= 0 && c.serial == dir.serial) return c.fd;
+#if defined(SYS_pidfd_getfd)
+    int fd = int(syscall(SYS_pidfd_getfd, process_handle(), dir.fd, 0));
+#else
+    int fd = -1;
+#endif
+    if (fd < 0) return -1;
+    CopiedDir& slot = t_copied[t_copied_next];
+    t_copied_next = (t_copied_next + 1) % kCopiedDirs;
+    if (slot.fd >= 0) close(slot.fd);
+    slot = CopiedDir{dir.serial, fd};
+    return fd;
+}
+
+}  // namespace
+
+void platform_allow_private_descriptors(bool allow) { g_private_allowed = allow; }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer knows descriptors by number across the whole process: the same
+// number in two tables would look like a race to it.
+constexpr bool kPrivateTables = false;
+#else
+constexpr bool kPrivateTables = true;
+#endif
+
+void platform_hashing_thread_begin() {
+    if (!kPrivateTables || !g_private_allowed || process_handle() < 0) return;
+    // The copy of the table holds what the process had open now; the thread
+    // closes none of it, and it goes when the thread ends.
+    if (unshare(CLONE_FILES) == 0) t_private = true;
+}
+
 int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp) {
-    int fd = openat(dir ? dir->fd : AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(dir ? dir_fd(*dir) : AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat sb;
     if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {

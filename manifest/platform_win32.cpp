@@ -147,6 +147,10 @@ FileId platform_dir_id(const PlatformDir& dir) { return dir.id; }
 
 int platform_open_dir_count() { return g_open_dirs.load(); }
 
+// Handles are not numbered from a table that opens and closes lock here.
+void platform_hashing_thread_begin() {}
+void platform_allow_private_descriptors(bool) {}
+
 DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
     for (;;) {
         if (dir.next >= dir.batch.size() && !refill(dir)) return dir.ended;

@@ -44,14 +44,15 @@ static int matches(const char* var, const char* path) {
     return names(path, v, colon ? (size_t)(colon - v) : strlen(v));
 }
 
-// The fd's own path, so that names given relative to a folder fd still match.
+// The fd's own path, so that names given relative to a folder fd still match; the
+// calling thread's table, which a hashing thread may have of its own.
 static void fd_path(int at, const char* name, char* out, size_t size) {
     if (name[0] == '/' || at == AT_FDCWD) {
         snprintf(out, size, "%s", name);
         return;
     }
     char link[64], dir[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", at);
+    snprintf(link, sizeof link, "/proc/thread-self/fd/%d", at);
     ssize_t n = readlink(link, dir, sizeof dir - 1);
     dir[n > 0 ? n : 0] = 0;
     snprintf(out, size, "%s/%s", dir, name);

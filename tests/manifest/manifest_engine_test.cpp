@@ -12,6 +12,7 @@
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
+#include "manifest/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -125,12 +126,17 @@ TEST(ThreadModes, DirectoriesReadAheadKeepTheWalksOrder) {
     CreateRun one = create_with(t, 1, t.path("../" + t.root.filename().string() + ".one"));
     EXPECT_EQ(one.r.rc, 0);
     EXPECT_GT(one.manifest.size(), 2600u * 66);
-    for (int threads : {2, 8, 16}) {
-        CreateRun many = create_with(t, threads, t.path("../" + t.root.filename().string() + ".many"));
-        EXPECT_EQ(one.manifest, many.manifest) << threads;
-        EXPECT_EQ(one.r.errors, many.r.errors) << threads;
-        EXPECT_EQ(one.r.rc, many.r.rc) << threads;
+    // Hashing threads with descriptor tables of their own, and with the process's.
+    for (bool own : {true, false}) {
+        platform_allow_private_descriptors(own);
+        for (int threads : {2, 8, 16}) {
+            CreateRun many = create_with(t, threads, t.path("../" + t.root.filename().string() + ".many"));
+            EXPECT_EQ(one.manifest, many.manifest) << threads << " own tables " << own;
+            EXPECT_EQ(one.r.errors, many.r.errors) << threads;
+            EXPECT_EQ(one.r.rc, many.r.rc) << threads;
+        }
     }
+    platform_allow_private_descriptors(true);
     fs::remove(t.root.parent_path() / (t.root.filename().string() + ".one"));
     fs::remove(t.root.parent_path() / (t.root.filename().string() + ".many"));
 }

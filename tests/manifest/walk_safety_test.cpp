@@ -2,10 +2,13 @@
 // manifest paths that leave the tree, the pipeline's drain, and messages of any length.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/fmt.h"
@@ -120,6 +123,61 @@ TEST(HashPipeline, DrainDeliversEverythingAndGoesOn) {
         dir.reset();
         EXPECT_EQ(platform_open_dir_count(), 0) << "the jobs gave their folder back";
     }
+    fs::remove_all(root);
+}
+
+// A hashing thread with a descriptor table of its own reaches the directories
+// the process opens after it began through copies; a directory opened after
+// another was closed (same number, maybe the same address) is never taken for it.
+TEST(HashingThread, OwnDescriptorsFollowTheProcesssDirectories) {
+    fs::path root = fs::temp_directory_path() / ("ts-private-" + std::to_string(std::random_device{}()));
+    for (const char* d : {"a", "b"}) {
+        fs::create_directories(root / d);
+        std::ofstream(root / d / "f", std::ios::binary) << d;
+    }
+    char want_a[65], want_b[65];
+    ASSERT_EQ(hash_file((root / "a" / "f").generic_string().c_str(), want_a), 0);
+    ASSERT_EQ(hash_file((root / "b" / "f").generic_string().c_str(), want_b), 0);
+    std::mutex mu;
+    std::condition_variable cv;
+    const PlatformDir* asked = nullptr;  // what the thread is to hash "f" in, under mu
+    std::string got;
+    bool stop = false;
+    std::thread t([&] {
+        platform_hashing_thread_begin();
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            cv.wait(lock, [&] { return asked || stop; });
+            if (stop) return;
+            char hex[65];
+            got = hash_file_at(asked, "f", hex) == 0 ? hex : "unreadable";
+            asked = nullptr;
+            cv.notify_all();
+        }
+    });
+    auto hash_in = [&](const DirHandle& dir) {
+        std::unique_lock<std::mutex> lock(mu);
+        asked = dir.get();
+        cv.notify_all();
+        cv.wait(lock, [&] { return !asked; });
+        return got;
+    };
+    for (int round = 0; round < 3; round++) {
+        DirHandle a = platform_open_dir((root / "a").generic_string());
+        ASSERT_TRUE(a);
+        EXPECT_EQ(hash_in(a), want_a) << round;
+        a.reset();
+        DirHandle b = platform_open_dir((root / "b").generic_string());
+        ASSERT_TRUE(b);
+        EXPECT_EQ(hash_in(b), want_b) << round;
+        EXPECT_EQ(hash_in(b), want_b) << round;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    t.join();
     fs::remove_all(root);
 }
 

@@ -1,6 +1,5 @@
 #include "manifest/manifest_format.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "app/fmt.h"
@@ -37,7 +36,8 @@ bool read_manifest_line(ManifestLines& in, std::string* line) {
     return true;
 }
 
-static bool blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace of the "C" locale, which the program never leaves, without a call per character.
+static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The scan of "%64s %1023[^\n]": blanks, up to 64 non-blanks, blanks, the rest.
 // Our own lines put exactly two blanks after a 64-digit hash; there the path is
@@ -49,13 +49,13 @@ bool parse_manifest_line(const std::string& line, std::string* hash, std::string
     size_t h = i;
     while (i < n && !blank(line[i]) && i - h < 64) i++;
     if (i == h) return false;
-    *hash = line.substr(h, i - h);
+    hash->assign(line, h, i - h);
     if (i - h == 64 && h == 0 && i + 2 < n && line[i] == ' ' && line[i + 1] == ' ') {
-        *path = line.substr(i + 2);
+        path->assign(line, i + 2);
         return true;
     }
     while (i < n && blank(line[i])) i++;
     if (i == n) return false;
-    *path = line.substr(i);
+    path->assign(line, i);
     return true;
 }

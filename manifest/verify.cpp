@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "app/fmt.h"
@@ -51,6 +50,40 @@ bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, 
     }
     return true;
 }
+
+// The manifest's paths, for the EXTRA scan's lookups: open addressing over the
+// entries' indexes, with part of each hash beside them, so a lookup of a name
+// not listed touches one line of the table, and one of a listed name one entry more.
+class ListedPaths {
+public:
+    explicit ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries) {
+        size_t size = 16;
+        while (size < entries.size() * 2) size *= 2;
+        slots_.resize(size);
+        for (size_t i = 0; i < entries.size(); i++) {
+            uint64_t h = std::hash<std::string_view>{}(entries[i].path);
+            size_t at = size_t(h) & (size - 1);
+            while (slots_[at].entry) at = (at + 1) & (size - 1);
+            slots_[at] = Slot{uint32_t(h >> 32), uint32_t(i + 1)};
+        }
+    }
+
+    bool contains(std::string_view path) const {
+        uint64_t h = std::hash<std::string_view>{}(path);
+        size_t mask = slots_.size() - 1;
+        for (size_t at = size_t(h) & mask; slots_[at].entry; at = (at + 1) & mask)
+            if (slots_[at].tag == uint32_t(h >> 32) && entries_[slots_[at].entry - 1].path == path) return true;
+        return false;
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t entry = 0;  // index + 1; 0 for a free slot
+    };
+    const std::vector<ManifestEntry>& entries_;
+    std::vector<Slot> slots_;
+};
 
 bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash_len == 64 && memcmp(e.hash, hex, 64) == 0; }
 
@@ -103,7 +136,7 @@ struct PendingDir {
 
 // Returns how many names could not be named in a manifest at all.
 long report_extra(const std::string& dir, const std::string& manifest_path,
-                  const std::unordered_set<std::string_view>& listed, Result& r) {
+                  const ListedPaths& listed, Result& r) {
     long unnamed = 0;
     std::vector<PendingDir> stack;
     PendingDir cur{nullptr, std::string(), dir, nullptr};
@@ -126,7 +159,7 @@ long report_extra(const std::string& dir, const std::string& manifest_path,
                 continue;
             }
             // A listed regular file gives no line whatever its status: skip the query.
-            if (regular_hint && listed.count(std::string_view(full).substr(dir.size() + 1))) continue;
+            if (regular_hint && listed.contains(std::string_view(full).substr(dir.size() + 1))) continue;
             FileStatus st;
             if (!platform_stat_at(*d, name, &st)) continue;
             if (st.kind == FileKind::directory) {
@@ -139,7 +172,7 @@ long report_extra(const std::string& dir, const std::string& manifest_path,
                     continue;
                 }
                 std::string rel = full.substr(dir.size() + 1);
-                if (!listed.count(rel)) r.text += fmt("EXTRA %s\n", rel.c_str());
+                if (!listed.contains(rel)) r.text += fmt("EXTRA %s\n", rel.c_str());
             }
         }
         if (stack.empty()) break;
@@ -155,16 +188,16 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     std::vector<ManifestEntry> entries;
     if (!read_entries(path, &entries, r)) return;
 
-    // A hashed lookup: a listed file, changed or not, is never EXTRA.
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(entries.size());
-    for (const ManifestEntry& e : entries) listed.insert(e.path);
     // With worker threads the scan for EXTRA files runs beside the hashing, into a
     // Result of its own that is appended after the hashing's lines, as in one thread.
     Result extra;
     long unnamed = 0;
+    auto scan_extra = [&] {
+        // A hashed lookup: a listed file, changed or not, is never EXTRA.
+        unnamed = report_extra(dir, path, ListedPaths(entries), extra);
+    };
     std::thread scan;
-    if (manifest_threads() > 1) scan = std::thread([&] { unnamed = report_extra(dir, path, listed, extra); });
+    if (manifest_threads() > 1) scan = std::thread(scan_extra);
 
     long ok = 0, changed = 0, missing = 0;
     {
@@ -213,7 +246,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     if (scan.joinable()) {
         scan.join();
     } else {
-        unnamed = report_extra(dir, path, listed, extra);
+        scan_extra();
     }
     r.text += extra.text;
     r.errors.insert(r.errors.end(), extra.errors.begin(), extra.errors.end());

@@ -106,6 +106,47 @@ void read_ahead(Walk& w, const DirHandle& dir, const Listing& l, size_t* scanned
     }
 }
 
+// Files at least this large that the walk reaches only after a subdirectory's
+// subtree are hashed before their turn, so a large file never waits for small
+// ones; at most so many of them per piece, and the status of at most so many
+// names the directory calls regular is asked to find them.
+constexpr uint64_t kHashAheadMin = 4 << 20;
+constexpr int kMaxHashAhead = 4;
+constexpr int kMaxSizeQueries = 32;
+
+void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::string& full_dir, Listing* l) {
+    if (!w.pipeline->threaded()) return;
+    bool after_dir = false;
+    int queued = 0, queries = 0;
+    for (ListedName& n : l->names) {
+        if (queued == kMaxHashAhead) break;
+        if (n.got != DirRead::entry) continue;
+        if (n.examined && n.st.kind == FileKind::directory) {
+            after_dir = true;
+            continue;
+        }
+        if (!after_dir || !name_fits_line(n.name.c_str())) continue;
+        FileStatus st = n.st;
+        if (n.regular_hint) {
+            if (queries++ == kMaxSizeQueries || excluded_name(g_walk.exclude, dir_id, n.name)) continue;
+            if (!platform_stat_at(*dir, n.name, &st)) continue;
+        } else if (!n.examined || excluded(g_walk.exclude, dir_id, n.name, st.id)) {
+            continue;
+        }
+        if (st.kind != FileKind::regular || st.size < kHashAheadMin) continue;
+        // The job as the walk will give it in its turn.
+        HashJob job{.path = full_dir + "/" + n.name, .dir = dir, .name = n.name};
+        if (n.regular_hint) {
+            job.skip_ids = &g_walk.exclude.files;
+        } else {
+            job.size = st.size;
+        }
+        n.ahead = std::make_shared<HashAhead>(std::move(job));
+        w.pipeline->hash_ahead(n.ahead);
+        queued++;
+    }
+}
+
 // Subdirectories read ahead that the walk passed by (before index `before`) are given up.
 void give_up(Walk& w, std::deque<Ahead>* ahead, size_t before) {
     while (!ahead->empty() && ahead->front().index < before) {
@@ -136,6 +177,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
     FileId dir_id = platform_dir_id(*dir);
     std::deque<Ahead> ahead;
     size_t scanned = 0;
+    hash_large_ahead(w, dir, dir_id, full_dir, &l);
     for (size_t i = 0;; i++) {
         if (i == l.names.size()) {
             if (!l.more) break;
@@ -144,10 +186,11 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             i = 0;
             scanned = 0;
             if (l.names.empty()) break;
+            hash_large_ahead(w, dir, dir_id, full_dir, &l);
         }
         give_up(w, &ahead, i);
         read_ahead(w, dir, l, &scanned, &ahead);
-        const ListedName& n = l.names[i];
+        ListedName& n = l.names[i];
         if (n.got == DirRead::error) {
             report_unreadable(w, full_dir);
             break;
@@ -166,7 +209,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             // worker's open, which also checks the file's identity.
             if (excluded_name(g_walk.exclude, dir_id, n.name)) continue;
             HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
-                        .dir = dir, .name = n.name, .skip_ids = &g_walk.exclude.files};
+                        .dir = dir, .name = n.name, .skip_ids = &g_walk.exclude.files, .ahead = std::move(n.ahead)};
             w.pipeline->submit(std::move(job));
             continue;
         }
@@ -188,7 +231,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             if (excluded(g_walk.exclude, dir_id, n.name, st.id)) continue;
             // Reported in walk order with the read errors, through the pipeline.
             HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
-                        .size = st.size, .dir = dir, .name = n.name};
+                        .size = st.size, .dir = dir, .name = n.name, .ahead = std::move(n.ahead)};
             w.pipeline->submit(std::move(job));
         }
     }

@@ -3,11 +3,14 @@
 // listing can be read on one thread and walked on another.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "manifest/platform.h"
+
+class HashAhead;
 
 struct ListedName {
     DirRead got = DirRead::entry;  // entry, bad_name (name is its shown form) or error (the last one)
@@ -15,6 +18,7 @@ struct ListedName {
     bool regular_hint = false;  // the directory calls it regular, not a link: no status was asked
     bool examined = false;      // st holds its status; false when it could not be examined
     FileStatus st;
+    std::shared_ptr<HashAhead> ahead;  // set when the walk had it hashed before its turn
 };
 
 struct Listing {

@@ -1,6 +1,7 @@
 #include "manifest/hash_pipeline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "manifest/manifest.h"
@@ -60,6 +61,13 @@ HashPipeline::~HashPipeline() { finish(); }
 template <class OnLarge>
 static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
     if (!job.hash) return;
+    if (job.ahead) {
+        std::shared_ptr<HashAhead> ahead = std::move(job.ahead);
+        if (ahead->take(&job)) {
+            if (progress) progress->add_file();
+            return;
+        }
+    }
     const PlatformDir* dir = job.at ? job.at : job.dir.get();
     if (dir) {
         OpenedCheck check;
@@ -83,6 +91,27 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
 
 static void run_job(HashJob& job, ProgressSlot* progress) {
     run_job(job, progress, [] {});
+}
+
+void HashAhead::run(ProgressSlot* progress) {
+    int expect = queued;
+    if (!state_.compare_exchange_strong(expect, running)) return;
+    run_job(job_, progress);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        state_.store(done);
+    }
+    cv_.notify_all();
+}
+
+bool HashAhead::take(HashJob* job) {
+    int expect = queued;
+    if (state_.compare_exchange_strong(expect, taken)) return false;
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return state_.load() == done; });
+    job->rc = job_.rc;
+    memcpy(job->hex, job_.hex, sizeof job->hex);
+    return true;
 }
 
 void HashPipeline::submit(std::string path, std::string label, bool hash, uint64_t size) {
@@ -183,6 +212,12 @@ void HashPipeline::drain() {
     holds_.clear();
 }
 
+std::unique_ptr<ProgressLine> HashPipeline::finish_keeping_line() {
+    std::unique_ptr<ProgressLine> line = std::move(progress_);
+    finish();
+    return line;
+}
+
 void HashPipeline::finish() {
     if (!workers_.empty()) {
         drain();
@@ -203,6 +238,26 @@ void HashPipeline::aside(std::function<void()> task) {
     if (idle_readers_.load() > 0) reader_cv_.notify_one();
 }
 
+void HashPipeline::hash_ahead(std::shared_ptr<HashAhead> file) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ahead_.push_back(std::move(file));
+        ahead_count_.fetch_add(1);
+    }
+    if (idle_.load() > 0) wake_one();
+}
+
+bool HashPipeline::run_ahead(ProgressSlot* progress) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (ahead_.empty()) return false;
+    std::shared_ptr<HashAhead> file = std::move(ahead_.front());
+    ahead_.pop_front();
+    ahead_count_.fetch_sub(1);
+    lock.unlock();
+    file->run(progress);
+    return true;
+}
+
 bool HashPipeline::run_aside() {
     std::unique_lock<std::mutex> lock(mu_);
     if (aside_.empty()) return false;
@@ -215,7 +270,7 @@ bool HashPipeline::run_aside() {
 }
 
 bool HashPipeline::work_waits(bool reader) const {
-    if (returned_count_.load() > 0 || (reader && aside_count_.load() > 0)) return true;
+    if (returned_count_.load() > 0 || ahead_count_.load() > 0 || (reader && aside_count_.load() > 0)) return true;
     size_t next = next_.load(), tail = tail_.load();
     return tail - next >= kMinClaim || (next != tail && next < hurry_.load());
 }
@@ -291,6 +346,7 @@ void HashPipeline::mark_done(size_t first, size_t end) {
 void HashPipeline::worker(ProgressSlot* progress, bool reader) {
     for (;;) {
         if (reader && aside_count_.load() > 0 && run_aside()) continue;
+        if (ahead_count_.load() > 0 && run_ahead(progress)) continue;
         size_t first, end;
         if (!claim(&first, &end)) {
             if (!await_work(reader)) return;

@@ -13,6 +13,8 @@
 #include "manifest/platform.h"
 #include "manifest/progress_line.h"
 
+class HashAhead;
+
 struct HashJob {
     std::string path{};   // file to hash, or its full name for messages when dir is set
     std::string label{};  // the caller's name for it
@@ -28,6 +30,26 @@ struct HashJob {
     // dir as the workers see it: the pipeline holds the handle itself, once per run
     // of jobs in one directory, so no worker touches its count.
     const PlatformDir* at = nullptr;
+    // Set when the file was handed to hash_ahead: its result is taken from there.
+    std::shared_ptr<HashAhead> ahead{};
+};
+
+// A file hashed before its turn on any worker (a large file the walk comes to
+// only after a subtree); the job in its place takes the result, or hashes the
+// file itself when no worker has begun it.
+class HashAhead {
+public:
+    explicit HashAhead(HashJob job) : job_(std::move(job)) {}
+    void run(ProgressSlot* progress);
+    // rc and hex into job, waiting for a worker that has begun; false when none had.
+    bool take(HashJob* job);
+
+private:
+    enum State { queued, running, done, taken };
+    std::atomic<int> state_{queued};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    HashJob job_;
 };
 
 class HashPipeline {
@@ -44,11 +66,17 @@ public:
     void submit(HashJob job);
     void drain();   // every result so far delivered; more may be submitted
     void finish();  // every result delivered
+    // finish, but the progress line stays up for the caller's next steps; it is
+    // erased when the caller lets it go.
+    std::unique_ptr<ProgressLine> finish_keeping_line();
+    ProgressLine* progress_line() { return progress_.get(); }
     // Whether jobs run on workers; only then may aside be called.
     bool threaded() const { return !workers_.empty(); }
     // Runs task on a worker before any further file, for work the submitting
     // thread will need soon (reading the directories it comes to next).
     void aside(std::function<void()> task);
+    // Hashes the file on a worker before any further job.
+    void hash_ahead(std::shared_ptr<HashAhead> file);
 
 private:
     struct Slot {
@@ -64,6 +92,7 @@ private:
 
     void worker(ProgressSlot* progress, bool reader);
     bool run_aside();
+    bool run_ahead(ProgressSlot* progress);
     bool claim(size_t* first, size_t* end);
     bool claim_returned(size_t* first, size_t* end);
     bool work_waits(bool reader) const;
@@ -93,6 +122,7 @@ private:
     std::atomic<size_t> waiting_for_;           // the job the submitting thread sleeps on
     std::atomic<size_t> returned_count_{0};
     std::atomic<size_t> aside_count_{0};
+    std::atomic<size_t> ahead_count_{0};
     std::atomic<bool> stopping_{false};
     // Sleep and wake-up, and the claimed runs a worker handed back unstarted
     // when it met a large file in them.
@@ -100,6 +130,7 @@ private:
     std::condition_variable work_cv_, reader_cv_, done_cv_;
     std::vector<std::pair<size_t, size_t>> returned_;
     std::deque<std::function<void()>> aside_;
+    std::deque<std::shared_ptr<HashAhead>> ahead_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only
 };

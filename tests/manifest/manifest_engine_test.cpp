@@ -103,10 +103,11 @@ TEST(ThreadModes, CreateGivesTheSameBytes) {
     EXPECT_GT(one.manifest.size(), 480u * 66);
 }
 
-// With workers, subdirectories are opened and listed on them ahead of the walk:
-// many subdirectories among files, a folder of more names than are read at a
-// time with subdirectories on both sides of each piece, nested levels, and
-// links that lead back up or sideways. The lines and their order are one thread's.
+// With workers, subdirectories are opened and listed on them ahead of the walk,
+// and large files after subdirectories hashed before their turn: many
+// subdirectories among files, a folder of more names than are read at a time
+// with subdirectories on both sides of each piece, nested levels, and links that
+// lead back up or sideways. The lines and their order are one thread's.
 TEST(ThreadModes, DirectoriesReadAheadKeepTheWalksOrder) {
     TempTree t;
     for (int d = 0; d < 30; d++) {
@@ -118,6 +119,13 @@ TEST(ThreadModes, DirectoriesReadAheadKeepTheWalksOrder) {
     for (int i = 0; i < 2500; i++) {
         std::string n = std::to_string(i);
         t.write(i % 50 == 0 ? "wide/sub" + n + "/f" : "wide/f" + n, n);
+    }
+    // Large files the walk reaches after subtrees, which workers hash before their turn.
+    std::mt19937 rng(3);
+    for (const char* big : {"big0", "big1", "wide/big2", "top4/big3"}) {
+        std::string data((4 << 20) + rng() % 100000, '\0');
+        for (char& c : data) c = char(rng());
+        t.write(big, data);
     }
 #ifndef _WIN32
     fs::create_directory_symlink(t.root, t.root / "top3" / "up");

@@ -135,6 +135,12 @@ int platform_cpu_count();
 enum class MappedRead { done, unavailable, failed };
 MappedRead platform_read_mapped(int fd, uint64_t size, const std::function<void(const unsigned char*, size_t)>& consume);
 
+// While a status line is on the terminal: an interrupt (Ctrl-C, or a request to
+// end) that would end the process writes erase to standard error first. Each call
+// replaces the text (at most 1023 bytes); null stops it. Where the program handles
+// such a signal itself, it is left alone.
+void platform_erase_on_interrupt(const char* erase, size_t len);
+
 // Whether standard error is a terminal (a console on Windows), and its width in
 // columns (80 when it cannot tell).
 bool platform_stderr_is_terminal();

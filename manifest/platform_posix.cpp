@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "manifest/platform.h"
@@ -365,6 +366,57 @@ int platform_cpu_count() {
     }
     unsigned n = std::thread::hardware_concurrency();
     return n ? int(n) : 1;
+}
+
+namespace {
+
+// Two texts, so the one a signal may be writing is never the one being replaced.
+char g_erase[2][1024];
+std::atomic<size_t> g_erase_len[2];
+std::atomic<int> g_erase_current{-1};
+constexpr int kEraseSignals[] = {SIGINT, SIGTERM};
+bool g_erase_installed[2];
+
+void on_interrupt(int sig) {
+    int i = g_erase_current.load();
+    if (i >= 0) {
+        ssize_t ignored = write(STDERR_FILENO, g_erase[i], g_erase_len[i].load());
+        (void)ignored;
+    }
+    // Ends the process as the signal would have: it is blocked until this returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void platform_erase_on_interrupt(const char* erase, size_t len) {
+    if (!erase) {
+        g_erase_current.store(-1);
+        for (size_t k = 0; k < 2; k++) {
+            if (!g_erase_installed[k]) continue;
+            struct sigaction sa = {};
+            sa.sa_handler = SIG_DFL;
+            sigemptyset(&sa.sa_mask);
+            sigaction(kEraseSignals[k], &sa, nullptr);
+            g_erase_installed[k] = false;
+        }
+        return;
+    }
+    int next = g_erase_current.load() == 0 ? 1 : 0;
+    len = std::min(len, sizeof g_erase[next]);
+    memcpy(g_erase[next], erase, len);
+    g_erase_len[next].store(len);
+    g_erase_current.store(next);
+    for (size_t k = 0; k < 2; k++) {
+        if (g_erase_installed[k]) continue;
+        struct sigaction old;
+        if (sigaction(kEraseSignals[k], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        g_erase_installed[k] = sigaction(kEraseSignals[k], &sa, nullptr) == 0;
+    }
 }
 
 bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }

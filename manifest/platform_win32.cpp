@@ -4,7 +4,9 @@
 #include <io.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,40 @@ int platform_cpu_count() {
         return n;
     }
     return 1;
+}
+
+namespace {
+
+// Two texts, so the one the handler's thread may be writing is never the one being replaced.
+char g_erase[2][1024];
+std::atomic<DWORD> g_erase_len[2];
+std::atomic<int> g_erase_current{-1};
+bool g_erase_installed = false;
+
+BOOL WINAPI on_console_interrupt(DWORD event) {
+    int i = g_erase_current.load();
+    if (i >= 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)) {
+        DWORD written;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase[i], g_erase_len[i].load(), &written, nullptr);
+    }
+    return FALSE;  // the next handler, the system's, ends the process
+}
+
+}  // namespace
+
+void platform_erase_on_interrupt(const char* erase, size_t len) {
+    if (!erase) {
+        g_erase_current.store(-1);
+        if (g_erase_installed) SetConsoleCtrlHandler(on_console_interrupt, FALSE);
+        g_erase_installed = false;
+        return;
+    }
+    int next = g_erase_current.load() == 0 ? 1 : 0;
+    len = std::min(len, sizeof g_erase[next]);
+    memcpy(g_erase[next], erase, len);
+    g_erase_len[next].store(DWORD(len));
+    g_erase_current.store(next);
+    if (!g_erase_installed) g_erase_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
 }
 
 bool platform_stderr_is_terminal() {

@@ -120,6 +120,7 @@ ProgressLine::~ProgressLine() {
     }
     cv_.notify_all();
     ticker_.join();
+    platform_erase_on_interrupt(nullptr, 0);
     if (drawn_width_ > 0) {
         // Never past the edge of a terminal made narrower meanwhile: that would wrap.
         std::string erase = blanked(std::min(drawn_width_, platform_terminal_columns() - 1));
@@ -162,6 +163,9 @@ void ProgressLine::draw() {
     std::string out = blanked(std::min(drawn_width_, columns - 1));
     out += text;
     drawn_width_ = columns - 1;
+    // Ctrl-C takes the line away before the process ends, from before it is written.
+    std::string erase = blanked(drawn_width_);
+    platform_erase_on_interrupt(erase.data(), erase.size());
     fwrite(out.data(), 1, out.size(), stderr);
     fflush(stderr);
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -135,14 +136,15 @@ struct PendingDir {
 };
 
 // Returns how many names could not be named in a manifest at all.
-long report_extra(const std::string& dir, const std::string& manifest_path,
-                  const ListedPaths& listed, Result& r) {
+long report_extra(const std::string& dir, const std::string& manifest_path, const ListedPaths& listed,
+                  const std::atomic<ProgressLine*>& line, Result& r) {
     long unnamed = 0;
     std::vector<PendingDir> stack;
     PendingDir cur{nullptr, std::string(), dir, nullptr};
     std::string name;
     bool regular_hint;
     for (;;) {
+        if (ProgressLine* shown = line.load(); shown && shown->wants_path()) shown->take_path(cur.path.c_str());
         DirHandle d = cur.parent ? platform_open_subdir(*cur.parent, cur.name) : platform_open_dir(dir);
         // Below the top, a folder that cannot be listed would hide its files without a word.
         if (!d && cur.parent) r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
@@ -192,9 +194,12 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     // Result of its own that is appended after the hashing's lines, as in one thread.
     Result extra;
     long unnamed = 0;
+    // The progress line stays up while the scan goes on, naming the folder it is in.
+    std::atomic<ProgressLine*> shown{nullptr};
+    std::unique_ptr<ProgressLine> line;
     auto scan_extra = [&] {
         // A hashed lookup: a listed file, changed or not, is never EXTRA.
-        unnamed = report_extra(dir, path, ListedPaths(entries), extra);
+        unnamed = report_extra(dir, path, ListedPaths(entries), shown, extra);
     };
     std::thread scan;
     if (manifest_threads() > 1) scan = std::thread(scan_extra);
@@ -240,14 +245,17 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
             }
             pipeline.submit(std::move(job));
         }
-        pipeline.finish();
+        line = pipeline.finish_keeping_line();
     }
 
+    shown.store(line.get());
     if (scan.joinable()) {
         scan.join();
     } else {
         scan_extra();
     }
+    shown.store(nullptr);
+    line.reset();  // erased before anything is printed
     r.text += extra.text;
     r.errors.insert(r.errors.end(), extra.errors.begin(), extra.errors.end());
 

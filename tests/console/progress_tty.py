@@ -10,6 +10,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -63,6 +64,33 @@ def run(argv, cwd, tty, columns=0):
     os.close(master)
     p.stdout.close()
     return out, err, p.wait()
+
+
+def interrupted(argv, cwd, sig):
+    """Starts argv on a terminal, sends sig once the progress line is on it:
+    (what the terminal got, status)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    err, sent = b"", False
+    while True:
+        ready, _, _ = select.select([master], [], [], 120)
+        if not ready:
+            p.kill()
+            raise RuntimeError(f"{argv}: no output for 120 s")
+        try:
+            b = os.read(master, 65536)
+        except OSError:
+            b = b""
+        if not b:
+            break
+        err += b
+        if not sent and b" files, " in err:
+            p.send_signal(sig)
+            sent = True
+    os.close(master)
+    return err, p.wait()
 
 
 def screen(data):
@@ -124,6 +152,19 @@ def main():
             for frame in err_t[:len(err_t) - len(text)].split(b"\r"):
                 check(f"{step}: a line wider than the terminal", len(frame.decode("utf-8", "replace")) < (columns or 80),
                       problems, repr(frame))
+        # Stopped by Ctrl-C (or asked to end) while the line is up: the line is taken
+        # away, and the process still ends by the signal. A sparse file keeps it busy.
+        with open(os.path.join(root, "t", "sub", "sparse"), "wb") as f:
+            f.truncate(64 << 30)
+        for step, sig in (("create", signal.SIGINT), ("verify", signal.SIGINT), ("create", signal.SIGTERM)):
+            with open(os.path.join(root, "sparse.sha256"), "w") as f:
+                f.write("# treeseal v1 root=t\n" + "0" * 64 + "  sub/sparse\n")
+            argv = [binary, step, "t", "-o" if step == "create" else "-m", "sparse.sha256"]
+            err_t, rc_t = interrupted(argv, root, sig)
+            name = f"{step} stopped by {signal.Signals(sig).name}"
+            check(f"{name}: status", rc_t == -sig, problems, str(rc_t))
+            check(f"{name}: the line stays on the screen", all(not l for l in screen(err_t)), problems, repr(err_t[-200:]))
+        os.remove(os.path.join(root, "t", "sub", "sparse"))
         for quiet in (["--quiet", "verify"], ["--logic", "run", "--quiet", "verify"]):
             argv = [binary] + quiet + ["t", "-m", "m.sha256"]
             out_p, err_p, _ = run(argv, root, tty=False)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -317,12 +318,15 @@ void manifest_set_threads(int n) { g_threads = n; }
 
 int manifest_threads() {
     if (g_threads > 0) return g_threads;
+    // The walk keeps a thread busy too: hashing threads past the other processors
+    // would only take turns with it (and with each other), so they are not started.
+    int cpus = platform_cpu_count();
+    int most = cpus <= 1 ? 1 : std::max(2, cpus - 1);
     if (const char* v = getenv("TREESEAL_THREADS")) {
         int n = atoi(v);
-        if (n > 0) return n > 64 ? 64 : n;
+        if (n > 0) return std::min(n, most);
     }
-    int n = platform_cpu_count();
-    return n > 16 ? 16 : n;
+    return std::min(most, 16);
 }
 
 WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file) {

@@ -23,7 +23,8 @@ constexpr size_t kMinClaim = 8;
 constexpr size_t kMaxClaim = 32;
 constexpr uint64_t kClaimBytes = 1 << 20;
 // Checks a worker or the waiting submitter makes before it sleeps: a few
-// microseconds, about what a handful of new jobs take to arrive.
+// microseconds, about what a handful of new jobs take to arrive. Only where
+// every thread has a processor: else the spinning takes the one the others need.
 constexpr int kSpins = 2000;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 // Workers that run the tasks set aside (the directories they open are the
@@ -41,6 +42,7 @@ HashPipeline::HashPipeline(int threads, Sink sink)
     : sink_(std::move(sink)), waiting_for_(kNone), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
     if (threads <= 1) return;
     threads_ = size_t(threads);
+    spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
     slots_ = std::max(threads_ * 4, kMinSlots);
     ring_ = std::make_unique<Slot[]>(slots_);
     for (size_t i = 0; i < threads_; i++) {
@@ -177,7 +179,7 @@ void HashPipeline::hurry() {
 
 void HashPipeline::wait_done(const Slot& s, size_t index) {
     hurry();
-    for (int i = 0; i < kSpins; i++) {
+    for (int i = 0; i < spins_; i++) {
         if (s.done.load(std::memory_order_acquire)) return;
         cpu_pause();
     }
@@ -277,7 +279,7 @@ bool HashPipeline::work_waits(bool reader) const {
 
 // Spins a little, then sleeps, until there is work; false once the pipeline stops.
 bool HashPipeline::await_work(bool reader) {
-    for (int i = 0; i < kSpins; i++) {
+    for (int i = 0; i < spins_; i++) {
         if (work_waits(reader)) return true;
         if (stopping_.load(std::memory_order_relaxed)) return false;
         cpu_pause();

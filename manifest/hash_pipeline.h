@@ -109,6 +109,7 @@ private:
     std::unique_ptr<Slot[]> ring_;
     size_t slots_ = 0;
     size_t threads_ = 0;
+    int spins_ = 0;  // looks at the work before sleeping
     // The submitting thread's own.
     size_t head_ = 0;    // oldest undelivered
     size_t staged_ = 0;  // filled past tail_ but not yet shown to the workers

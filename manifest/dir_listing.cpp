@@ -17,30 +17,18 @@ Listing read_listing(PlatformDir& dir, size_t max) {
 }
 
 void ReadAhead::run() {
-    int expect = queued;
-    if (!state_.compare_exchange_strong(expect, running)) return;
+    if (!start_.begin()) return;
     dir_ = platform_open_subdir(*parent_, name_);
     if (dir_) listing_ = read_listing(*dir_, max_);
     parent_.reset();
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        state_.store(done);
-    }
-    cv_.notify_all();
+    start_.end();
 }
 
 bool ReadAhead::take(DirHandle* dir, Listing* first) {
-    int expect = queued;
-    if (state_.compare_exchange_strong(expect, taken)) return false;
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return state_.load() == done; });
-    if (!dir_) return false;
+    if (!start_.wait_done() || !dir_) return false;
     *dir = std::move(dir_);
     *first = std::move(listing_);
     return true;
 }
 
-void ReadAhead::cancel() {
-    int expect = queued;
-    state_.compare_exchange_strong(expect, taken);
-}
+void ReadAhead::cancel() { start_.cancel(); }

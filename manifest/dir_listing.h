@@ -1,13 +1,11 @@
 #pragma once
 // A directory's names read in pieces, each with the status the walk needs, so a
 // listing can be read on one thread and walked on another.
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "manifest/head_start.h"
 #include "manifest/platform.h"
 
 class HashAhead;
@@ -42,10 +40,7 @@ public:
     void cancel();  // the walk will not come to it
 
 private:
-    enum State { queued, running, done, taken };
-    std::atomic<int> state_{queued};
-    std::mutex mu_;
-    std::condition_variable cv_;
+    HeadStart start_;
     DirHandle parent_;
     std::string name_;
     size_t max_;

@@ -96,21 +96,13 @@ static void run_job(HashJob& job, ProgressSlot* progress) {
 }
 
 void HashAhead::run(ProgressSlot* progress) {
-    int expect = queued;
-    if (!state_.compare_exchange_strong(expect, running)) return;
+    if (!start_.begin()) return;
     run_job(job_, progress);
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        state_.store(done);
-    }
-    cv_.notify_all();
+    start_.end();
 }
 
 bool HashAhead::take(HashJob* job) {
-    int expect = queued;
-    if (state_.compare_exchange_strong(expect, taken)) return false;
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return state_.load() == done; });
+    if (!start_.wait_done()) return false;
     job->rc = job_.rc;
     memcpy(job->hex, job_.hex, sizeof job->hex);
     return true;

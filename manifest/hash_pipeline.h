@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/head_start.h"
 #include "manifest/platform.h"
 #include "manifest/progress_line.h"
 
@@ -45,10 +46,7 @@ public:
     bool take(HashJob* job);
 
 private:
-    enum State { queued, running, done, taken };
-    std::atomic<int> state_{queued};
-    std::mutex mu_;
-    std::condition_variable cv_;
+    HeadStart start_;
     HashJob job_;
 };
 

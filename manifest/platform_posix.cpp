@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "manifest/platform.h"
 
@@ -23,6 +26,35 @@ namespace {
 
 std::atomic<int> g_open_dirs{0};
 std::atomic<uint64_t> g_dir_serial{0};
+// Set on a hashing thread that has a table of its own: the process's
+// descriptors are then reached through a copy.
+thread_local bool t_private = false;
+
+// A directory is the process's descriptor, but its last handle may go on a
+// thread with a table of its own, where that number is another file or none.
+// Such a directory is closed by the next thread that shares the process's table.
+std::mutex g_orphans_mu;
+std::vector<std::pair<DIR*, int>> g_orphans;
+std::atomic<bool> g_have_orphans{false};
+
+void close_dir_now(DIR* stream, int fd) {
+    if (stream)
+        closedir(stream);
+    else
+        close(fd);
+    g_open_dirs--;
+}
+
+void close_orphans() {
+    if (t_private || !g_have_orphans.load()) return;
+    std::vector<std::pair<DIR*, int>> gone;
+    {
+        std::lock_guard<std::mutex> lock(g_orphans_mu);
+        gone.swap(g_orphans);
+        g_have_orphans = false;
+    }
+    for (auto& [stream, fd] : gone) close_dir_now(stream, fd);
+}
 
 FileStatus status_of(const struct stat& sb) {
     FileStatus st;
@@ -42,11 +74,14 @@ struct PlatformDir {
     std::string last_name;      // kept only when last_was_dir
     explicit PlatformDir(int f) : fd(f) { g_open_dirs++; }
     ~PlatformDir() {
-        if (stream)
-            closedir(stream);
-        else
-            close(fd);
-        g_open_dirs--;
+        if (!t_private) {
+            close_dir_now(stream, fd);
+            close_orphans();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(g_orphans_mu);
+        g_orphans.emplace_back(stream, fd);
+        g_have_orphans = true;
     }
     PlatformDir(const PlatformDir&) = delete;
     PlatformDir& operator=(const PlatformDir&) = delete;
@@ -67,6 +102,7 @@ bool platform_lstat(const std::string& path, FileStatus* st) {
 }
 
 static DirHandle open_dir_at(int at, const char* name) {
+    close_orphans();
     int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_shared<PlatformDir>(fd);
@@ -84,7 +120,10 @@ FileId platform_dir_id(const PlatformDir& dir) {
     return FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
 }
 
-int platform_open_dir_count() { return g_open_dirs.load(); }
+int platform_open_dir_count() {
+    close_orphans();
+    return g_open_dirs.load();
+}
 
 DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
     // The stream takes over fd, which stays usable for the *at calls.
@@ -135,9 +174,6 @@ void stamp_of(const struct stat& sb, FileStamp* st) {
 namespace {
 
 std::atomic<bool> g_private_allowed{true};
-// Set on a hashing thread that has a table of its own: the process's
-// descriptors are then reached through a copy.
-thread_local bool t_private = false;
 
 // The process as a descriptor, to copy descriptors out of its table; -1 when
 // the system cannot.

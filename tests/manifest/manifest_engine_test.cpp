@@ -154,6 +154,7 @@ TEST(ThreadModes, VerifyGivesTheSameReport) {
     fill_tree(t);
     CreateRun made = create_with(t, 4, t.path("d0/MANIFEST.sha256"));
     ASSERT_EQ(made.r.rc, 0);
+    ASSERT_EQ(made.r.errors, std::vector<std::string>{});
     t.write("d3/s1/f4", "changed");
     fs::remove(t.root / "d5/s0/f9");
     t.write("d7/new", "extra");

@@ -126,6 +126,67 @@ TEST(HashPipeline, DrainDeliversEverythingAndGoesOn) {
     fs::remove_all(root);
 }
 
+#ifndef _WIN32
+// The process's open descriptors (the main thread shares the process's table).
+size_t process_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) n++;
+    return n;
+}
+
+// The last handle of a directory may go on a hashing thread with a table of its
+// own: the directory is then closed in the process's table, not whatever has its
+// number in the thread's (here the thread's copy of another directory).
+TEST(HashingThread, ADirectoryLetGoOnItIsClosedInTheProcesssTable) {
+    fs::path root = fs::temp_directory_path() / ("ts-letgo-" + std::to_string(std::random_device{}()));
+    for (const char* d : {"a", "b"}) {
+        fs::create_directories(root / d);
+        std::ofstream(root / d / "f", std::ios::binary) << d;
+    }
+    char want_a[65], want_b[65];
+    ASSERT_EQ(hash_file((root / "a" / "f").generic_string().c_str(), want_a), 0);
+    ASSERT_EQ(hash_file((root / "b" / "f").generic_string().c_str(), want_b), 0);
+    std::thread([] { platform_hashing_thread_begin(); }).join();  // what the first one sets up stays
+    const size_t before = process_descriptors();
+    DirHandle b = platform_open_dir((root / "b").generic_string());
+    ASSERT_TRUE(b);
+    std::mutex mu;
+    std::condition_variable cv;
+    DirHandle given;  // handed to the thread, which lets it go; under mu
+    int step = 0;
+    std::vector<std::string> got;
+    std::thread t([&] {
+        platform_hashing_thread_begin();
+        auto hash_in = [&](const PlatformDir* dir) {
+            char hex[65];
+            got.push_back(hash_file_at(dir, "f", hex) == 0 ? hex : "unreadable");
+        };
+        hash_in(b.get());
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return step == 1; });
+        hash_in(given.get());
+        given.reset();
+        hash_in(b.get());
+        step = 2;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        given = platform_open_dir((root / "a").generic_string());
+        ASSERT_TRUE(given);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+    }
+    t.join();
+    EXPECT_EQ(got, (std::vector<std::string>{want_b, want_a, want_b}));
+    b.reset();
+    EXPECT_EQ(platform_open_dir_count(), 0);
+    EXPECT_EQ(process_descriptors(), before);
+    fs::remove_all(root);
+}
+#endif
+
 // A hashing thread with a descriptor table of its own reaches the directories
 // the process opens after it began through copies; a directory opened after
 // another was closed (same number, maybe the same address) is never taken for it.

@@ -126,6 +126,25 @@ TEST(HashPipeline, DrainDeliversEverythingAndGoesOn) {
     fs::remove_all(root);
 }
 
+// Folders a and b, each with a file f holding the folder's name.
+struct TwoFolders {
+    fs::path root = fs::temp_directory_path() / ("ts-two-" + std::to_string(std::random_device{}()));
+    std::string want_a, want_b;  // the digests of a/f and b/f
+    TwoFolders() {
+        for (const char* d : {"a", "b"}) {
+            fs::create_directories(root / d);
+            std::ofstream(root / d / "f", std::ios::binary) << d;
+        }
+        want_a = digest("a");
+        want_b = digest("b");
+    }
+    ~TwoFolders() { fs::remove_all(root); }
+    std::string digest(const char* d) const {
+        char hex[65];
+        return hash_file((root / d / "f").generic_string().c_str(), hex) == 0 ? hex : "unreadable";
+    }
+};
+
 #ifndef _WIN32
 // The process's open descriptors (the main thread shares the process's table).
 size_t process_descriptors() {
@@ -138,14 +157,9 @@ size_t process_descriptors() {
 // own: the directory is then closed in the process's table, not whatever has its
 // number in the thread's (here the thread's copy of another directory).
 TEST(HashingThread, ADirectoryLetGoOnItIsClosedInTheProcesssTable) {
-    fs::path root = fs::temp_directory_path() / ("ts-letgo-" + std::to_string(std::random_device{}()));
-    for (const char* d : {"a", "b"}) {
-        fs::create_directories(root / d);
-        std::ofstream(root / d / "f", std::ios::binary) << d;
-    }
-    char want_a[65], want_b[65];
-    ASSERT_EQ(hash_file((root / "a" / "f").generic_string().c_str(), want_a), 0);
-    ASSERT_EQ(hash_file((root / "b" / "f").generic_string().c_str(), want_b), 0);
+    TwoFolders two;
+    const fs::path& root = two.root;
+    const std::string &want_a = two.want_a, &want_b = two.want_b;
     std::thread([] { platform_hashing_thread_begin(); }).join();  // what the first one sets up stays
     const size_t before = process_descriptors();
     DirHandle b = platform_open_dir((root / "b").generic_string());
@@ -183,7 +197,7 @@ TEST(HashingThread, ADirectoryLetGoOnItIsClosedInTheProcesssTable) {
     b.reset();
     EXPECT_EQ(platform_open_dir_count(), 0);
     EXPECT_EQ(process_descriptors(), before);
-    fs::remove_all(root);
+
 }
 #endif
 
@@ -191,14 +205,9 @@ TEST(HashingThread, ADirectoryLetGoOnItIsClosedInTheProcesssTable) {
 // the process opens after it began through copies; a directory opened after
 // another was closed (same number, maybe the same address) is never taken for it.
 TEST(HashingThread, OwnDescriptorsFollowTheProcesssDirectories) {
-    fs::path root = fs::temp_directory_path() / ("ts-private-" + std::to_string(std::random_device{}()));
-    for (const char* d : {"a", "b"}) {
-        fs::create_directories(root / d);
-        std::ofstream(root / d / "f", std::ios::binary) << d;
-    }
-    char want_a[65], want_b[65];
-    ASSERT_EQ(hash_file((root / "a" / "f").generic_string().c_str(), want_a), 0);
-    ASSERT_EQ(hash_file((root / "b" / "f").generic_string().c_str(), want_b), 0);
+    TwoFolders two;
+    const fs::path& root = two.root;
+    const std::string &want_a = two.want_a, &want_b = two.want_b;
     std::mutex mu;
     std::condition_variable cv;
     const PlatformDir* asked = nullptr;  // what the thread is to hash "f" in, under mu
@@ -239,7 +248,7 @@ TEST(HashingThread, OwnDescriptorsFollowTheProcesssDirectories) {
     }
     cv.notify_all();
     t.join();
-    fs::remove_all(root);
+
 }
 
 TEST(Fmt, LinesOfAnyLengthComeOutWhole) {

@@ -21,8 +21,10 @@
 
 #define MAX_FD 4096
 
-static long long g_read_left[MAX_FD];  // bytes before the read fault; -1 unwatched
-static int g_ready;
+// Per thread, as descriptor numbers are: a hashing thread may have a table of its
+// own, where the same number is another file. A file is read where it was opened.
+static __thread long long g_read_left[MAX_FD];  // bytes before the read fault; -1 unwatched
+static __thread int g_ready;
 
 static void setup(void) {
     if (g_ready) return;

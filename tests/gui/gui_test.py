@@ -447,15 +447,13 @@ def case_view_keys_and_expose(c):
         a.key("Return")
         a.wait_for(r"verify: 0 OK")
         a.click(200, 300)  # focus the view
-        a.settle()
-        top = c.capture(a, "view_top_%s.png" % mode)
+        top = c.capture_settled(a, "view_top_%s.png" % mode)
         a.key("Next")
-        a.settle()
-        paged = c.capture(a, "view_paged_%s.png" % mode)
+        paged = c.capture_settled(a, "view_paged_%s.png" % mode)
         check(top.region(*VIEW) != paged.region(*VIEW), "%s: Page Down did not scroll" % mode)
         a.key("Prior")
-        a.settle()
-        back = c.capture(a, "view_back_%s.png" % mode)
+        # A repaint under Wine may lag the key: wait for the top to show again.
+        back = c.capture_until(a, "view_back_%s.png" % mode, top)
         check(back.region(*VIEW) == top.region(*VIEW), "%s: Page Up did not come back" % mode)
         a.key("Down", "Down", "End", "Up", "Home", "Right")
         # Hide the window behind another and uncover it: it must come back unchanged.

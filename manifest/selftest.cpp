@@ -32,10 +32,10 @@ template <typename Fn>
 bool for_each_entry(const std::string& manifest, Fn fn) {
     FILE* f = platform_fopen(manifest, "rb");
     if (!f) return false;
-    std::string line, hash, rel;
+    std::string_view line, hash, rel;
     ManifestLines lines(f);
     while (read_manifest_line(lines, &line))
-        if (parse_manifest_line(line, &hash, &rel)) fn(hash, rel);
+        if (parse_manifest_line(line, &hash, &rel)) fn(std::string(hash), std::string(rel));
     fclose(f);
     return true;
 }

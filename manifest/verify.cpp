@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,13 +16,19 @@
 
 namespace {
 
+// An entry line, as views into the manifest's text, which the reader keeps whole.
 struct ManifestEntry {
-    char hash[65];  // as written, up to 64 characters, not validated
-    uint8_t hash_len;
-    std::string path;
+    std::string_view hash;  // as written, up to 64 characters, not validated
+    std::string_view path;
 };
 
-bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, Result& r) {
+struct Manifest {
+    explicit Manifest(FILE* f) : lines(f, 4 << 20, true) {}
+    ManifestLines lines;
+    std::vector<ManifestEntry> entries;
+};
+
+bool read_entries(const std::string& path, std::unique_ptr<Manifest>* out, Result& r) {
     // Untranslated on both builds: the line reader knows both endings itself.
     FILE* f = platform_fopen(path, "rb");
     if (!f) {
@@ -29,26 +36,27 @@ bool read_entries(const std::string& path, std::vector<ManifestEntry>* entries, 
         r.rc = 1;
         return false;
     }
-    entries->reserve(64);
-    std::string line, hash;
+    auto m = std::make_unique<Manifest>(f);
+    // Room for as many entries as the file can hold (a line takes at least 68
+    // bytes), so the list is never copied as it grows; pages not used are not touched.
+    FileStatus st;
+    if (platform_stat(path, &st) && st.kind == FileKind::regular)
+        m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
+    std::string_view line;
     ManifestEntry e;
-    ManifestLines lines(f);
-    while (read_manifest_line(lines, &line)) {
-        if (!parse_manifest_line(line, &hash, &e.path)) continue;
-        memcpy(e.hash, hash.data(), hash.size());
-        e.hash[hash.size()] = 0;
-        e.hash_len = uint8_t(hash.size());
-        entries->push_back(std::move(e));
-    }
+    while (read_manifest_line(m->lines, &line))
+        if (parse_manifest_line(line, &e.hash, &e.path)) m->entries.push_back(e);
     // A manifest read only in part would turn its lost lines into EXTRA files.
     bool failed = ferror(f) != 0;
     int err = errno;
     fclose(f);
+    m->lines.f = nullptr;
     if (failed) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
         r.rc = 1;
         return false;
     }
+    *out = std::move(m);
     return true;
 }
 
@@ -86,7 +94,7 @@ private:
     std::vector<Slot> slots_;
 };
 
-bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash_len == 64 && memcmp(e.hash, hex, 64) == 0; }
+bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash == std::string_view(hex, 64); }
 
 // Opens the folders of listed paths one name at a time below the top, so no path
 // limit applies; it keeps the last chain, as neighbours in a manifest share theirs.
@@ -187,8 +195,9 @@ long report_extra(const std::string& dir, const std::string& manifest_path, cons
 }  // namespace
 
 void verify_step(const std::string& dir, const std::string& path, Result& r) {
-    std::vector<ManifestEntry> entries;
-    if (!read_entries(path, &entries, r)) return;
+    std::unique_ptr<Manifest> manifest;
+    if (!read_entries(path, &manifest, r)) return;
+    const std::vector<ManifestEntry>& entries = manifest->entries;
 
     // With worker threads the scan for EXTRA files runs beside the hashing, into a
     // Result of its own that is appended after the hashing's lines, as in one thread.
@@ -212,16 +221,16 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
             size_t i = next++;
             const ManifestEntry& e = entries[i];
             if (outside[i]) {
-                r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", e.path.c_str()));
+                r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", std::string(e.path).c_str()));
             } else if (job.rc == kHashChanged) {
                 r.errors.push_back(fmt("treeseal: %s changed while it was read", job.path.c_str()));
             }
             // Appended whole: a path may hold a NUL, which "%s" would end at.
             if (job.rc != 0) {
-                r.text += "MISSING " + e.path + "\n";
+                r.text.append("MISSING ").append(e.path).append("\n");
                 missing++;
             } else if (!same_digest(e, job.hex)) {
-                r.text += "CHANGED " + e.path + "\n";
+                r.text.append("CHANGED ").append(e.path).append("\n");
                 changed++;
             } else {
                 ok++;
@@ -232,10 +241,12 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
         for (size_t i = 0; i < entries.size(); i++) {
             const ManifestEntry& e = entries[i];
             if (platform_open_dir_count() >= kMaxOpenDirs) pipeline.drain();
-            HashJob job{.path = dir + "/" + e.path};
+            HashJob job;
+            job.path.reserve(dir.size() + 1 + e.path.size());
+            job.path.append(dir).append("/").append(e.path);
             // A path that leaves the tree is never opened: it would check a file
             // the tree does not hold. A NUL cannot be part of any file's name.
-            outside[i] = !platform_split_inside(e.path, &names);
+            outside[i] = !platform_split_inside(std::string(e.path), &names);
             if (!outside[i] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
             if (job.dir) {
                 job.name = names.back();

@@ -251,14 +251,41 @@ TEST(ManifestLine, ScansLikeTheClassicFormat) {
         {"   ", false, "", ""},
         {h, false, "", ""},
         {h + "  ", false, "", ""},
+        // Two blanks after 64 characters that are not one word: the classic scan.
+        {std::string(10, 'a') + " " + std::string(53, 'b') + "  x", true, std::string(10, 'a'),
+         std::string(53, 'b') + "  x"},
+        {"#" + std::string(63, 'a') + "  x", false, "", ""},
+        {h + "\t x", true, h, "x"},
     };
     for (const Case& c : cases) {
-        std::string hash, path;
+        std::string_view hash, path;
         bool got = parse_manifest_line(c.line, &hash, &path);
         EXPECT_EQ(got, c.entry) << c.line;
         if (got && c.entry) {
             EXPECT_EQ(hash, c.hash) << c.line;
             EXPECT_EQ(path, c.path) << c.line;
+        }
+    }
+}
+
+// Every byte value at places across the 64 characters of the hash, against the
+// C library's own scan of the same format.
+TEST(ManifestLine, EveryByteInTheHashScansLikeSscanf) {
+    for (int c = 1; c < 256; c++) {
+        for (int at : {0, 1, 7, 8, 9, 31, 56, 63}) {
+            std::string line(64, 'a');
+            line[at] = char(c);
+            line += "  x y";
+            char want_hash[65] = "", want_path[1024] = "";
+            bool want = sscanf(line.c_str(), "%64s %1023[^\n]", want_hash, want_path) == 2 && line[0] != '#';
+            std::string_view hash, path;
+            bool got = parse_manifest_line(line, &hash, &path);
+            ASSERT_EQ(got, want) << "byte " << c << " at " << at;
+            if (!want) continue;
+            EXPECT_EQ(hash, want_hash) << "byte " << c << " at " << at;
+            // sscanf skips blanks before the rest; the two-blank form keeps them.
+            std::string_view rest = path.substr(path.find_first_not_of(" \t\n\v\f\r"));
+            EXPECT_EQ(rest, want_path) << "byte " << c << " at " << at;
         }
     }
 }
@@ -269,10 +296,33 @@ std::vector<std::string> read_lines(const TempTree& t, const std::string& conten
     std::vector<std::string> lines;
     if (!f) return {"cannot open"};
     ManifestLines in(f);
-    std::string line;
-    while (read_manifest_line(in, &line)) lines.push_back(line);
+    std::string_view line;
+    while (read_manifest_line(in, &line)) lines.push_back(std::string(line));
     fclose(f);
     return lines;
+}
+
+// Kept lines stay whole after the reader has moved on, also those that crossed a
+// block's end or were longer than a block.
+TEST(ManifestLine, KeptLinesLastAsLongAsTheReader) {
+    TempTree t;
+    std::string content;
+    std::vector<std::string> want;
+    for (size_t len : {0, 1, 15, 16, 17, 3, 40, 2, 100, 7}) {
+        want.push_back(std::string(len, char('a' + want.size())));
+        content += want.back() + "\n";
+    }
+    want.push_back("end");
+    content += "end";
+    t.write("m", content);
+    FILE* f = fopen(t.path("m").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ManifestLines in(f, 16, true);
+    std::vector<std::string_view> views;
+    std::string_view line;
+    while (read_manifest_line(in, &line)) views.push_back(line);
+    fclose(f);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), want);
 }
 
 TEST(ManifestLine, ReadsLinesOfAnyLength) {
@@ -281,7 +331,7 @@ TEST(ManifestLine, ReadsLinesOfAnyLength) {
     std::vector<std::string> lines = read_lines(t, "# header\n" + std::string(64, 'f') + "  " + long_path + "\nlast");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "# header");
-    std::string hash, path;
+    std::string_view hash, path;
     ASSERT_TRUE(parse_manifest_line(lines[1], &hash, &path));
     EXPECT_EQ(path, long_path);
     EXPECT_EQ(lines[2], "last");

@@ -1,10 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -461,54 +459,4 @@ int platform_terminal_columns() {
     struct winsize ws;
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
-}
-
-namespace {
-
-// Set while this thread reads a mapping: a file cut short under it raises SIGBUS
-// at the missing page, which then ends that read instead of the process.
-thread_local sigjmp_buf* t_mapped_read = nullptr;
-
-void on_sigbus(int sig, siginfo_t*, void*) {
-    if (sigjmp_buf* jb = t_mapped_read) siglongjmp(*jb, 1);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-bool sigbus_handled() {
-    static bool ok = [] {
-        struct sigaction sa = {};
-        sa.sa_sigaction = on_sigbus;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(SIGBUS, &sa, nullptr) == 0;
-    }();
-    return ok;
-}
-
-// Windows of this size: large enough that mapping costs little beside hashing,
-// small enough that the mapped pages a thread holds stay few.
-constexpr uint64_t kMapWindow = 4 << 20;
-
-}  // namespace
-
-MappedRead platform_read_mapped(int fd, uint64_t size,
-                                const std::function<void(const unsigned char*, size_t)>& consume) {
-    if (!sigbus_handled()) return MappedRead::unavailable;
-    for (uint64_t off = 0; off < size; off += kMapWindow) {
-        size_t len = size_t(std::min(kMapWindow, size - off));
-        void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, off_t(off));
-        if (p == MAP_FAILED) return off == 0 ? MappedRead::unavailable : MappedRead::failed;
-        sigjmp_buf jb;
-        if (sigsetjmp(jb, 1) != 0) {
-            t_mapped_read = nullptr;
-            munmap(p, len);
-            return MappedRead::failed;
-        }
-        t_mapped_read = &jb;
-        consume(static_cast<const unsigned char*>(p), len);
-        t_mapped_read = nullptr;
-        munmap(p, len);
-    }
-    return lseek(fd, off_t(size), SEEK_SET) == off_t(size) ? MappedRead::done : MappedRead::failed;
 }

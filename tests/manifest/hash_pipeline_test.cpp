@@ -181,7 +181,7 @@ TEST(HashFile, MappedReadOfAShrunkFileFails) {
     });
     close(fd);
     EXPECT_EQ(r, MappedRead::failed);
-    EXPECT_EQ(fed, size_t(4 << 20));  // the first window, whole
+    EXPECT_EQ(fed, size_t(4 << 20));  // the windows before the end, whole
     EXPECT_TRUE(all_x);
 }
 #endif

@@ -175,6 +175,44 @@ TEST(ThreadModes, VerifyGivesTheSameReport) {
     EXPECT_NE(one.text.find("verify: 444 OK, 1 CHANGED, 41 MISSING"), std::string::npos) << one.text;
 }
 
+// A manifest several times the reader's block: its paths are kept as views into
+// the blocks read, and must all still hold when the results and the EXTRA scan
+// come to them. Long lines of files that are gone cross the blocks' ends.
+TEST(ThreadModes, AManifestOfManyBlocksKeepsEveryPath) {
+    TempTree t;
+    for (int f = 0; f < 50; f++) t.write("d" + std::to_string(f % 5) + "/f" + std::to_string(f), std::to_string(f * f));
+    CreateRun made = create_with(t, 1, t.path("m1"));
+    ASSERT_EQ(made.r.rc, 0);
+    std::istringstream lines(made.manifest);
+    std::string line, big, want_missing;
+    int entries = 0, gone = 0;
+    while (std::getline(lines, line)) {
+        big += line + "\n";
+        if (line.empty() || line[0] == '#') continue;
+        entries++;
+        for (int k = 0; k < 40; k++, gone++) {
+            std::string path = "gone/" + std::string(4200 + size_t(gone) % 97, 'p') + std::to_string(gone);
+            big += std::string(64, '0') + "  " + path + "\n";
+            want_missing += "MISSING " + path + "\n";
+        }
+    }
+    ASSERT_EQ(entries, 50);
+    ASSERT_GT(big.size(), size_t(8) << 20);
+    t.write("big.sha256", big);
+    Result one = verify_with(t, 1, t.path("big.sha256"));
+    EXPECT_EQ(one.rc, 1);
+    EXPECT_EQ(one.errors, std::vector<std::string>{});
+    const char* kSummary = "verify: 50 OK, 0 CHANGED, 2000 MISSING (see EXTRA lines above)\n";
+    // Every file OK, every gone path named whole in the manifest's order, and
+    // nothing EXTRA but the other manifest.
+    EXPECT_TRUE(one.text == want_missing + "EXTRA m1\n" + kSummary) << one.text.substr(one.text.size() > 200 ? one.text.size() - 200 : 0);
+    for (int threads : {2, 8}) {
+        Result many = verify_with(t, threads, t.path("big.sha256"));
+        EXPECT_TRUE(one.text == many.text) << threads;
+        EXPECT_EQ(one.errors, many.errors);
+    }
+}
+
 TEST(HashPipeline, DeliversInSubmissionOrder) {
     TempTree t;
     for (int i = 0; i < 50; i++) t.write("f" + std::to_string(i), std::string(size_t(i % 5) * 100000, char(i)));

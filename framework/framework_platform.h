@@ -24,3 +24,9 @@ void pv_write_wake_byte(int fd);
 
 // Current UTC broken-down time; thread-safe.
 bool pv_utc_now(std::tm& out);
+
+// Ends the process at once with status rc, as POSIX _exit: no atexit handlers,
+// no buffers flushed. On Windows no DLL is told either, as ExitProcess would:
+// its teardown, while the window's thread is stopped wherever it was, can wait
+// for ever for a lock that thread held.
+[[noreturn]] void pv_exit_now(int rc);

@@ -56,3 +56,5 @@ bool pv_utc_now(std::tm& out) {
     std::time_t now = std::time(nullptr);
     return gmtime_r(&now, &out) != nullptr;
 }
+
+void pv_exit_now(int rc) { _exit(rc); }

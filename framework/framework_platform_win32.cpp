@@ -75,3 +75,8 @@ bool pv_utc_now(std::tm& out) {
     std::time_t now = std::time(nullptr);
     return gmtime_s(&out, &now) == 0;
 }
+
+void pv_exit_now(int rc) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(rc));
+    for (;;) Sleep(INFINITE);  // not reached: the call ends this process, this thread too
+}

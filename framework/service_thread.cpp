@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "framework/csv_logger.h"
+#include "framework/framework_platform.h"
 #include "framework/options.h"
 #include "framework/screenshot.h"
 #include "framework/service.h"
@@ -35,7 +35,7 @@ void pv_common_thread(Display* dpy, Window window) {
     plan.interval = g_opts.interval;
     int rc = pv_service_loop(plan, [&] { return take_screenshot(dpy, window); });
     pv_close_logger();
-    _exit(rc);
+    pv_exit_now(rc);
 }
 
 void pv_start_common(Display* dpy, Window window) {

@@ -37,8 +37,9 @@ bool read_entries(const std::string& path, std::unique_ptr<Manifest>* out, Resul
         return false;
     }
     auto m = std::make_unique<Manifest>(f);
-    // Room for as many entries as the file can hold (a line takes at least 68
-    // bytes), so the list is never copied as it grows; pages not used are not touched.
+    // Room for as many lines of our own form as the file can hold (64 digits, two
+    // blanks, a name and LF take at least 68 bytes), so the list is not copied as it
+    // grows; pages not used are not touched.
     FileStatus st;
     if (platform_stat(path, &st) && st.kind == FileKind::regular)
         m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));

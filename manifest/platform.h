@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class FileKind { regular, directory, other };
@@ -79,7 +80,7 @@ bool platform_file_stamp(int fd, FileStamp* st);
 // Splits a path from a manifest into the names to open one after another below
 // the tree's top ("." and empty names dropped); false when the path leaves the
 // tree: absolute, a ".." name, or on Windows a drive or UNC prefix.
-bool platform_split_inside(const std::string& rel, std::vector<std::string>* names);
+bool platform_split_inside(std::string_view rel, std::vector<std::string>* names);
 
 // path with its last name replaced by `name`: "d/m" and ".x" give "d/.x", "m" gives ".x".
 std::string platform_beside(const std::string& path, const std::string& name);

@@ -271,16 +271,16 @@ bool platform_file_stamp(int fd, FileStamp* st) {
     return true;
 }
 
-bool platform_split_inside(const std::string& rel, std::vector<std::string>* names) {
+bool platform_split_inside(std::string_view rel, std::vector<std::string>* names) {
     names->clear();
     if (!rel.empty() && rel[0] == '/') return false;
     size_t start = 0;
     for (;;) {
         size_t end = rel.find('/', start);
-        std::string name = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string name(rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (name == "..") return false;
         if (!name.empty() && name != ".") names->push_back(std::move(name));
-        if (end == std::string::npos) break;
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     // A trailing "/" (or nothing but "." and "/") names a directory, never a listed file.

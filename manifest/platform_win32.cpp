@@ -272,7 +272,7 @@ bool platform_file_stamp(int fd, FileStamp* st) {
     return true;
 }
 
-bool platform_split_inside(const std::string& rel, std::vector<std::string>* names) {
+bool platform_split_inside(std::string_view rel, std::vector<std::string>* names) {
     names->clear();
     // "\x", "C:x" and "\\server\share" are outside whatever they are joined to.
     if (!rel.empty() && is_sep(rel[0])) return false;
@@ -281,7 +281,7 @@ bool platform_split_inside(const std::string& rel, std::vector<std::string>* nam
     for (;;) {
         size_t end = start;
         while (end < rel.size() && !is_sep(rel[end])) end++;
-        std::string name = rel.substr(start, end - start);
+        std::string name(rel.substr(start, end - start));
         // Windows drops trailing dots and blanks, so "..." or ".. " can mean "..".
         if (name.find_first_not_of(". ") == std::string::npos && name.find("..") != std::string::npos) return false;
         if (!name.empty() && name != ".") names->push_back(std::move(name));

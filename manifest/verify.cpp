@@ -247,7 +247,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
             job.path.append(dir).append("/").append(e.path);
             // A path that leaves the tree is never opened: it would check a file
             // the tree does not hold. A NUL cannot be part of any file's name.
-            outside[i] = !platform_split_inside(std::string(e.path), &names);
+            outside[i] = !platform_split_inside(e.path, &names);
             if (!outside[i] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
             if (job.dir) {
                 job.name = names.back();

@@ -60,11 +60,14 @@ void run_action(bool create) {
                     std::string(word) + ": path too long");
         return;
     }
-    std::vector<std::string> args = {word, dir};
+    std::vector<std::string> args = {word};
     if (!manifest.empty()) {
         args.push_back(create ? "-o" : "-m");
         args.push_back(manifest);
     }
+    // A typed folder is a name even when it begins with "-".
+    args.push_back("--");
+    args.push_back(dir);
     Result r = logic_run(args);
     show_result(r, fmt("%s: rc %d", word, r.rc));
 }

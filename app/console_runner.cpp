@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/command_line.h"
 #include "app/fmt.h"
 #include "framework/options.h"
 #include "manifest/manifest.h"
+#include "manifest/run_environment.h"
 
 namespace {
 
@@ -43,8 +45,10 @@ struct Precheck {
 Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r) {
     Precheck p;
     bool help = false;
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
+        if (a == "--") break;  // after it a word is a name, never an option
         if (a == "--help" || a == "-h" || a == "--version") help = true;
+    }
     double interval = 5.0;
     int verbosity = 0;
     auto stop = [&](const std::string& msg) {
@@ -55,6 +59,11 @@ Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r)
     };
     for (size_t k = 0; k < args.size(); k++) {
         const std::string& a = args[k];
+        if (a == "--") {
+            // The command's own parser sees the "--" too, and takes what follows as names.
+            p.commands.insert(p.commands.end(), args.begin() + long(k), args.end());
+            break;
+        }
         for (const char* g : gui_opts)
             if (names_option(a, g))
                 return stop(fmt("treeseal: error: console-only app: GUI option %s is not supported", g));
@@ -93,6 +102,7 @@ Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r)
     }
     if (help) {
         for (const std::string& c : p.commands) {
+            if (c == "--") break;
             if (c == "--version") {
                 r.text += "treeseal 0.1.0\n";
                 p.done = true;
@@ -111,12 +121,20 @@ Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r)
     return p;
 }
 
-// The last "<word> <path>" pair from index 2 on, else <dir>/MANIFEST.sha256.
-std::string manifest_path(const std::vector<std::string>& a, const char* word) {
-    std::string path = a[1] + "/MANIFEST.sha256";
-    for (size_t k = 2; k < a.size(); k++)
-        if (a[k] == word && k + 1 < a.size()) path = a[++k];
-    return path;
+// A usage error: the reason, then the usage text, on standard error.
+void usage_error(Result& r, const std::string& message) {
+    r.errors.push_back("treeseal: error: " + message);
+    std::string usage = console_usage_text();
+    for (size_t at = 0; at < usage.size();) {
+        size_t nl = usage.find('\n', at);
+        r.errors.push_back(usage.substr(at, nl - at));
+        at = nl + 1;
+    }
+    r.rc = 2;
+}
+
+void add_environment_warnings(Result& r) {
+    for (std::string& w : manifest_environment_warnings()) r.errors.push_back(std::move(w));
 }
 
 }  // namespace
@@ -130,9 +148,13 @@ std::string console_usage_text() {
            "  treeseal --selftest                       built-in test, exit 0 on success\n"
            "  treeseal --help\n"
            "\n"
-           "Manifest format: '# treeseal v1  root=<dir>' header, then one\n"
+           "Options go before or after <dir>; -- ends them.\n"
+           "\n"
+           "Manifest format: '# treeseal v1 root=<dir>' header, then one\n"
            "'<sha256>  <relative/path>' line per file. Verify reports OK / CHANGED /\n"
-           "MISSING / EXTRA and exits non-zero when anything differs.\n";
+           "MISSING / EXTRA.\n"
+           "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
+           "unreadable or failed, 2 wrong usage.\n";
 }
 
 Result logic_run(const std::vector<std::string>& args) {
@@ -140,16 +162,38 @@ Result logic_run(const std::vector<std::string>& args) {
     Precheck p = console_precheck_logic(args, r);
     if (p.done) return r;
     const std::vector<std::string>& a = p.commands;
-    if (!a.empty() && a[0] == "--selftest") return selftest_result();
-    // A progress line on a terminal unless either option parser was told --quiet.
-    manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
-    if (a.size() >= 2 && a[0] == "create") {
-        create_step(a[1], manifest_path(a, "-o"), r);
-    } else if (a.size() >= 2 && a[0] == "verify") {
-        verify_step(a[1], manifest_path(a, "-m"), r);
-    } else {
+    if (!a.empty() && a[0] == "--selftest") {
+        if (a.size() > 1) {
+            usage_error(r, "unexpected argument '" + a[1] + "'");
+            return r;
+        }
+        Result s;
+        add_environment_warnings(s);
+        Result t = selftest_result();
+        s.text = t.text;
+        s.errors.insert(s.errors.end(), t.errors.begin(), t.errors.end());
+        s.rc = t.rc;
+        return s;
+    }
+    CommandLine c;
+    std::string message;
+    switch (parse_command_line(a, &c, &message)) {
+    case ParseOutcome::ok: break;
+    case ParseOutcome::error: usage_error(r, message); return r;
+    case ParseOutcome::not_a_command:
+    case ParseOutcome::no_operand:
         r.text += console_usage_text();
         r.rc = 2;
+        return r;
+    }
+    add_environment_warnings(r);
+    const std::string& dir = c.operands[0];
+    // A progress line on a terminal unless either option parser was told --quiet.
+    manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
+    if (c.command == "create") {
+        create_step(dir, c.has("-o") ? c.last("-o") : dir + "/MANIFEST.sha256", r);
+    } else if (c.command == "verify") {
+        verify_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r);
     }
     manifest_set_progress(false);
     return r;

@@ -16,6 +16,19 @@ const PvTheme* g_theme = nullptr;
 
 namespace {
 
+// The first screen of --help: how to seal a tree and check it, then the other modes.
+const char kAppUsage[] =
+    "  treeseal create <dir> [-o manifest]   seal: write <dir>/MANIFEST.sha256 (or the -o path)\n"
+    "  treeseal verify <dir> [-m manifest]   check: re-hash, report CHANGED, MISSING, EXTRA\n"
+    "  treeseal --selftest                   built-in test on a scratch tree\n"
+    "  treeseal --logic mock|selftest|run [words]   scripted front end, words verbatim\n"
+    "  treeseal --kvarn create|list|extract|test|ratio|convert ...   the archiver wrapper\n"
+    "  treeseal                              the window, when DISPLAY is set\n"
+    "The options of create and verify go before or after <dir>; -- ends them.\n"
+    "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
+    "unreadable or failed, 2 wrong usage; --kvarn: 0, 2 or 3.\n"
+    "app options: --kvarn --logic --selftest (common options come first; --logic ... is verbatim)";
+
 std::vector<std::string> words(char** first, char** last) { return std::vector<std::string>(first, last); }
 
 // A report that never reached standard output must not end as a success.
@@ -56,8 +69,7 @@ int main(int argc, char** argv) {
     static const std::vector<std::string> app_options = {"--kvarn",  "--kvarn=",    "--logic",
                                                          "--logic=", "--selftest", "--selftest="};
     int pr = pv_options_parse(argc, argv, "treeseal", TS_VERSION,
-                              "app options: --kvarn --logic --selftest (common options come first; "
-                              "--logic ... is verbatim)",
+                              kAppUsage,
                               app_options, {}, g_opts);
     if (pr == 1) return 0;
     if (pr == 2) return 2;

@@ -136,6 +136,11 @@ int pv_options_parse(int argc, char** argv, const char* app_name, const char* ap
         if (strcmp(a, "--logic") == 0) {
             for (; p.i < argc; p.i++) o.app_args.push_back(argv[p.i]);
             break;
+        } else if (strcmp(a, "--") == 0 && !o.app_args.empty()) {
+            // After the application's first word, "--" ends the options: what
+            // follows (names that look like options) is the application's, verbatim.
+            for (; p.i < argc; p.i++) o.app_args.push_back(argv[p.i]);
+            break;
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(pv_options_usage(app_name, app_usage, log_columns).c_str(), stdout);
             return 1;

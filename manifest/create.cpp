@@ -12,6 +12,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
+#include "manifest/run_environment.h"
 
 WalkState g_walk;
 Result* g_result = nullptr;
@@ -322,10 +323,8 @@ int manifest_threads() {
     // would only take turns with it (and with each other), so they are not started.
     int cpus = platform_cpu_count();
     int most = cpus <= 1 ? 1 : std::max(2, cpus - 1);
-    if (const char* v = getenv("TREESEAL_THREADS")) {
-        int n = atoi(v);
-        if (n > 0) return std::min(n, most);
-    }
+    int n = 0;
+    if (const char* v = getenv("TREESEAL_THREADS"); v && parse_thread_count(v, &n)) return std::min(n, most);
     return std::min(most, 16);
 }
 

@@ -15,4 +15,6 @@ void sha256_compress(uint32_t state[8], const uint8_t* blocks, size_t nblocks);
 // "portable", "shani" or "auto"; false (choice unchanged) for an unknown name
 // or a back end this CPU cannot run.
 bool sha256_force_backend(const char* name);
+// Whether name is one of those names, whatever this CPU can run.
+bool sha256_backend_name_known(const char* name);
 const char* sha256_backend_name();

@@ -76,4 +76,8 @@ bool sha256_force_backend(const char* name) {
     return true;
 }
 
+bool sha256_backend_name_known(const char* name) {
+    return strcmp(name, "portable") == 0 || strcmp(name, "shani") == 0 || strcmp(name, "auto") == 0;
+}
+
 const char* sha256_backend_name() { return current()->name; }

@@ -3,7 +3,7 @@ import glob
 import os
 import time
 
-from texts import SELFTEST_OK, USAGE, CONSOLE_OPTIONS, sha, summary
+from texts import SELFTEST_OK, USAGE, CONSOLE_OPTIONS, sha, summary, usage_error
 
 HELLO = "hello manifest"
 BYTES = bytes(range(256))
@@ -103,11 +103,12 @@ CASES = [
          stderr="nosuch/MANIFEST.sha256: No such file or directory\n", rc=1),
     case("create: last -o wins", ["create", "{t}", "-o", "a.txt", "-o", "b.txt"], "wrote b.txt (2 files)\n",
          tree=TREE, check=absent("a.txt")),
-    case("create: trailing -o is ignored", ["create", "{t}", "-o"], "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE),
-    case("create: stray words are skipped", ["create", "{t}", "extra", "-o", "a.txt"], "wrote a.txt (2 files)\n",
-         tree=TREE),
-    case("create: --kvarn later on is an ordinary word", ["create", "{t}", "--kvarn"],
-         "wrote t/MANIFEST.sha256 (2 files)\n", tree=TREE),
+    case("create: a trailing -o is wrong usage", ["create", "{t}", "-o"], stderr=usage_error("-o needs a manifest path"),
+         rc=2, tree=TREE, check=absent("t/MANIFEST.sha256")),
+    case("create: a stray word is wrong usage", ["create", "{t}", "extra", "-o", "a.txt"],
+         stderr=usage_error("unexpected argument 'extra'"), rc=2, tree=TREE, check=absent("a.txt")),
+    case("create: --kvarn later on is no option of create", ["create", "{t}", "--kvarn"],
+         stderr=usage_error("unknown option --kvarn for create"), rc=2, tree=TREE, check=absent("t/MANIFEST.sha256")),
     case("create -h prints help and writes nothing", ["create", "{t}", "-h"], rc=0, tree=TREE,
          stdout=lambda s: s.startswith("usage: treeseal"), check=absent("t/MANIFEST.sha256")),
     case("create -h through the runner", ["--logic", "run", "create", "{t}", "-h"], USAGE + CONSOLE_OPTIONS,
@@ -225,5 +226,8 @@ CASES = [
     # self-test
     case("selftest", ["--selftest"], SELFTEST_OK, check=no_scratch_left()),
     case("logic selftest", ["--logic", "selftest", "ignored"], SELFTEST_OK),
-    case("selftest drops runner diagnostics", ["--logic", "run", "--verbose", "--selftest", "more"], SELFTEST_OK),
+    case("selftest drops runner diagnostics", ["--logic", "run", "--verbose", "--selftest"], SELFTEST_OK),
+    case("selftest: a word after it is wrong usage", ["--logic", "run", "--verbose", "--selftest", "more"],
+         stderr="treeseal: console options: logging=off interval=5s verbosity=1\n" + usage_error("unexpected argument 'more'"),
+         rc=2),
 ]

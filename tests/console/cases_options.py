@@ -1,5 +1,8 @@
 """Common options, the scripted front end and the console runner's grammar."""
-from texts import (COMMON_USAGE, CONSOLE_OPTIONS, EXAMPLE, THEME_LIST, USAGE, error)
+import os
+
+from texts import (COMMON_USAGE, CONSOLE_OPTIONS, EXAMPLE, SELFTEST_OK, THEME_LIST, USAGE, error, sha, summary,
+                   usage_error)
 
 E = "treeseal: error: "
 GUI = E + "console-only app: GUI option %s is not supported\n"
@@ -9,6 +12,97 @@ LOG_NA = E + "--logging not supported by this app: one-shot scan/report on a use
 def case(name, args, stdout="", stderr="", rc=0, **kw):
     return dict(name=name, args=args, stdout=stdout, stderr=stderr, rc=rc, **kw)
 
+
+TREE = {"a.txt": "hello"}
+GOOD = "# treeseal v1 root=t\n%s  a.txt\n" % sha("hello")
+W_THREADS = "treeseal: warning: TREESEAL_THREADS='%s' is not a number of threads (1 or more); using the default\n"
+W_SHA = "treeseal: warning: TREESEAL_SHA256='%s' is not portable, shani or auto; using the default\n"
+
+
+def wrote(path, files=1):
+    return "wrote %s (%d files)\n" % (path, files)
+
+
+def exists(rel):
+    return lambda root: None if os.path.exists(os.path.join(root, rel)) else rel + " was not written"
+
+
+def absent(rel):
+    return lambda root: (rel + " exists") if os.path.lexists(os.path.join(root, rel)) else None
+
+
+def good_manifest(rel):
+    def setup(root):
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(GOOD)
+    return setup
+
+
+def folder(name):
+    """A folder of one file whose name looks like an option."""
+    def setup(root):
+        os.makedirs(os.path.join(root, name))
+        with open(os.path.join(root, name, "a.txt"), "w") as f:
+            f.write("hello")
+    return setup
+
+
+# The commands' own grammar, on the console and behind --logic run alike.
+GRAMMAR = [
+    # (name, args, stdout, stderr, rc, extra keys)
+    ("-o before the folder", ["create", "-o", "m.txt", "{t}"], wrote("m.txt"), "", 0,
+     dict(check=exists("m.txt"))),
+    ("-o after the folder", ["create", "{t}", "-o", "m.txt"], wrote("m.txt"), "", 0, dict(check=exists("m.txt"))),
+    ("-m before the folder", ["verify", "-m", "m.txt", "{t}"], summary(1, 0, 0), "", 0,
+     dict(setup=good_manifest("m.txt"))),
+    ("-m after --", ["verify", "-m", "m.txt", "--", "{t}"], summary(1, 0, 0), "", 0,
+     dict(setup=good_manifest("m.txt"))),
+    ("a trailing -- is harmless", ["create", "{t}", "--"], wrote("t/MANIFEST.sha256"), "", 0, {}),
+    ("-- lets a folder look like an option", ["create", "--", "-d"], wrote("-d/MANIFEST.sha256"), "", 0,
+     dict(setup=folder("-d"), check=exists("-d/MANIFEST.sha256"))),
+    ("-- lets a folder look like a long option", ["create", "--", "--d"], wrote("--d/MANIFEST.sha256"), "", 0,
+     dict(setup=folder("--d"), check=exists("--d/MANIFEST.sha256"))),
+    ("after -- an option word is a stray word", ["create", "--", "{t}", "-o", "m.txt"], "",
+     usage_error("unexpected argument '-o'"), 2, dict(check=absent("m.txt"))),
+    ("after -- --help is a stray word", ["create", "{t}", "--", "--help"], "",
+     usage_error("unexpected argument '--help'"), 2, dict(check=absent("t/MANIFEST.sha256"))),
+    ("create: -o without its path", ["create", "{t}", "-o"], "", usage_error("-o needs a manifest path"), 2,
+     dict(check=absent("t/MANIFEST.sha256"))),
+    ("create: -o with an empty path", ["create", "{t}", "-o", ""], "", usage_error("-o needs a manifest path"), 2,
+     dict(check=absent("t/MANIFEST.sha256"))),
+    ("verify: -m without its path", ["verify", "{t}", "-m"], "", usage_error("-m needs a manifest path"), 2, {}),
+    ("create: a second folder", ["create", "{t}", "extra"], "", usage_error("unexpected argument 'extra'"), 2,
+     dict(check=absent("t/MANIFEST.sha256"))),
+    ("verify: a second folder", ["verify", "{t}", "t"], "", usage_error("unexpected argument 't'"), 2, {}),
+    ("verify: an unknown option", ["verify", "{t}", "-q"], "", usage_error("unknown option -q for verify"), 2, {}),
+    ("create: verify's option", ["create", "{t}", "-m", "m.txt"], "", usage_error("unknown option -m for create"),
+     2, dict(check=absent("m.txt"))),
+    ("verify: create's option", ["verify", "{t}", "-o", "m.txt"], "", usage_error("unknown option -o for verify"),
+     2, {}),
+    ("a short option takes no glued value", ["create", "{t}", "-om.txt"], "",
+     usage_error("unknown option -om.txt for create"), 2, dict(check=absent("m.txt"))),
+    ("create of an empty folder name", ["create", ""], "", usage_error("create: the folder name is empty"), 2,
+     dict(check=absent("MANIFEST.sha256"))),
+    ("verify of an empty folder name", ["verify", ""], "", usage_error("verify: the folder name is empty"), 2, {}),
+    ("create: no folder, only -o", ["create", "-o", "m.txt"], USAGE, "", 2, dict(check=absent("m.txt"))),
+    ("selftest with a word after it", ["--selftest", "extra"], "", usage_error("unexpected argument 'extra'"), 2, {}),
+]
+
+# TREESEAL_THREADS and TREESEAL_SHA256: a value that is not valid is named once and not used.
+ENVIRONMENT = [
+    # (name, environment, warning)
+    ("threads with a unit", {"TREESEAL_THREADS": "3x"}, W_THREADS % "3x"),
+    ("threads zero", {"TREESEAL_THREADS": "0"}, W_THREADS % "0"),
+    ("threads negative", {"TREESEAL_THREADS": "-2"}, W_THREADS % "-2"),
+    ("threads with a blank", {"TREESEAL_THREADS": " 2"}, W_THREADS % " 2"),
+    ("threads past an int", {"TREESEAL_THREADS": "99999999999"}, W_THREADS % "99999999999"),
+    ("threads empty is unset", {"TREESEAL_THREADS": ""}, ""),
+    ("threads large is capped, no warning", {"TREESEAL_THREADS": "1000"}, ""),
+    ("digest back end unknown", {"TREESEAL_SHA256": "fast"}, W_SHA % "fast"),
+    ("digest back end in capitals", {"TREESEAL_SHA256": "PORTABLE"}, W_SHA % "PORTABLE"),
+    ("digest back end auto", {"TREESEAL_SHA256": "auto"}, ""),
+    ("both wrong: two lines", {"TREESEAL_THREADS": "many", "TREESEAL_SHA256": "x"}, W_THREADS % "many" + W_SHA % "x"),
+]
 
 CASES = [
     # entry and dispatch
@@ -96,4 +190,16 @@ CASES = [
     case("create alone", ["create"], USAGE, rc=2),
     case("verify alone", ["verify"], USAGE, rc=2),
     case("unknown command word", ["frobnicate", "x"], USAGE, rc=2),
+
+    *[case("grammar: " + n, a, out, err, rc, tree=TREE, **kw) for n, a, out, err, rc, kw in GRAMMAR],
+    *[case("grammar behind --logic run: " + n, ["--logic", "run"] + a, out, err, rc, tree=TREE, **kw)
+      for n, a, out, err, rc, kw in GRAMMAR],
+    *[case("environment, create: " + n, ["create", "{t}"], wrote("t/MANIFEST.sha256"), w, tree=TREE, env=e)
+      for n, e, w in ENVIRONMENT],
+    *[case("environment, verify: " + n, ["verify", "{t}", "-m", "m.txt"], summary(1, 0, 0), w, tree=TREE, env=e,
+           setup=good_manifest("m.txt")) for n, e, w in ENVIRONMENT],
+    case("environment, selftest: the warning comes first", ["--selftest"], SELFTEST_OK, W_THREADS % "3x",
+         env={"TREESEAL_THREADS": "3x"}),
+    case("environment: wrong usage gives no warning", ["create", "{t}", "-o"],
+         stderr=usage_error("-o needs a manifest path"), rc=2, tree=TREE, env={"TREESEAL_THREADS": "3x"}),
 ]

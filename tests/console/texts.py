@@ -10,9 +10,13 @@ USAGE = (
     "  treeseal --selftest                       built-in test, exit 0 on success\n"
     "  treeseal --help\n"
     "\n"
-    "Manifest format: '# treeseal v1  root=<dir>' header, then one\n"
+    "Options go before or after <dir>; -- ends them.\n"
+    "\n"
+    "Manifest format: '# treeseal v1 root=<dir>' header, then one\n"
     "'<sha256>  <relative/path>' line per file. Verify reports OK / CHANGED /\n"
-    "MISSING / EXTRA and exits non-zero when anything differs.\n"
+    "MISSING / EXTRA.\n"
+    "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
+    "unreadable or failed, 2 wrong usage.\n"
 )
 
 CONSOLE_OPTIONS = (
@@ -26,6 +30,15 @@ CONSOLE_OPTIONS = (
 
 COMMON_USAGE = (
     "usage: treeseal [common options] [app options]\n"
+    "  treeseal create <dir> [-o manifest]   seal: write <dir>/MANIFEST.sha256 (or the -o path)\n"
+    "  treeseal verify <dir> [-m manifest]   check: re-hash, report CHANGED, MISSING, EXTRA\n"
+    "  treeseal --selftest                   built-in test on a scratch tree\n"
+    "  treeseal --logic mock|selftest|run [words]   scripted front end, words verbatim\n"
+    "  treeseal --kvarn create|list|extract|test|ratio|convert ...   the archiver wrapper\n"
+    "  treeseal                              the window, when DISPLAY is set\n"
+    "The options of create and verify go before or after <dir>; -- ends them.\n"
+    "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
+    "unreadable or failed, 2 wrong usage; --kvarn: 0, 2 or 3.\n"
     "app options: --kvarn --logic --selftest (common options come first; --logic ... is verbatim)\n"
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
@@ -68,6 +81,11 @@ EXAMPLE = (
 )
 
 SELFTEST_OK = "selftest OK: manifest created (2 files), verified clean, tamper detected\n"
+
+
+def usage_error(msg):
+    """What the console runner prints for wrong usage of a command."""
+    return "treeseal: error: %s\n%s" % (msg, USAGE)
 
 
 def error(msg):

@@ -71,6 +71,28 @@ TEST(Options, LogicTakesEverythingAfterItVerbatim) {
     EXPECT_EQ(q.o.verbosity, 1);
 }
 
+TEST(Options, DoubleDashAfterAnApplicationWordEndsTheOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        std::vector<std::string> app_args;
+        int verbosity;
+    } cases[] = {
+        {{"create", "--", "--help", "--theme", "nord"}, 0, {"create", "--", "--help", "--theme", "nord"}, 0},
+        {{"--verbose", "create", "dir", "--", "--quiet"}, 0, {"create", "dir", "--", "--quiet"}, 1},
+        {{"create", "dir", "--"}, 0, {"create", "dir", "--"}, 0},
+        // Before any application word it is no option the parser knows.
+        {{"--", "create"}, 2, {}, 0},
+    };
+    for (const Case& c : cases) {
+        Parse p = parse(c.args);
+        EXPECT_EQ(p.rc, c.rc) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(p.o.app_args, c.app_args) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(p.o.verbosity, c.verbosity) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(p.o.theme, nullptr);
+    }
+}
+
 TEST(Options, ValuesAndGeometry) {
     Parse p = parse({"--geometry", "800x600", "--screenshot", "--verbose", "--fullscreen"});
     ASSERT_EQ(p.rc, 0);

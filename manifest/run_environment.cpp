@@ -1,0 +1,35 @@
+#include "manifest/run_environment.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "app/fmt.h"
+#include "manifest/sha256_compress.h"
+
+bool parse_thread_count(const char* text, int* out) {
+    long long n = 0;
+    if (!*text) return false;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (*p - '0');
+        if (n > INT_MAX) return false;
+    }
+    if (n < 1) return false;
+    *out = int(n);
+    return true;
+}
+
+std::vector<std::string> manifest_environment_warnings() {
+    std::vector<std::string> w;
+    int n = 0;
+    const char* threads = getenv("TREESEAL_THREADS");
+    if (threads && *threads && !parse_thread_count(threads, &n))
+        w.push_back(fmt("treeseal: warning: TREESEAL_THREADS='%s' is not a number of threads (1 or more); "
+                        "using the default",
+                        threads));
+    const char* sha = getenv("TREESEAL_SHA256");
+    if (sha && *sha && !sha256_backend_name_known(sha))
+        w.push_back(fmt("treeseal: warning: TREESEAL_SHA256='%s' is not portable, shani or auto; using the default",
+                        sha));
+    return w;
+}

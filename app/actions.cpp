@@ -46,33 +46,40 @@ void show_mock(const char* status) {
     show(example_result(), status);
 }
 
-void run_action(bool create) {
+bool action_command(bool create, std::vector<std::string>* args) {
     const char* word = create ? "create" : "verify";
     std::string dir = trim(g_dir_entry->text);
     std::string manifest = trim(g_manifest_entry->text);
     if (dir.empty()) {
         show_result(usage_error("treeseal: type a directory (nothing scanned or written)"),
                     std::string(word) + ": no directory typed");
-        return;
+        return false;
     }
     if (dir.size() > kMaxPath || manifest.size() > kMaxPath) {
         show_result(usage_error("treeseal: GUI directory and manifest paths are capped at 500 chars"),
                     std::string(word) + ": path too long");
-        return;
+        return false;
     }
-    std::vector<std::string> args = {word};
+    *args = {word};
     if (!manifest.empty()) {
-        args.push_back(create ? "-o" : "-m");
-        args.push_back(manifest);
+        args->push_back(create ? "-o" : "-m");
+        args->push_back(manifest);
     }
     // A typed folder is a name even when it begins with "-".
-    args.push_back("--");
-    args.push_back(dir);
-    Result r = logic_run(args);
-    show_result(r, fmt("%s: rc %d", word, r.rc));
+    args->push_back("--");
+    args->push_back(dir);
+    return true;
+}
+
+void show_action_result(const char* word, const Result& r, bool cancelled) {
+    show_result(r, cancelled ? fmt("%s: cancelled", word) : fmt("%s: rc %d", word, r.rc));
+}
+
+void run_action(bool create) {
+    std::vector<std::string> args;
+    if (action_command(create, &args)) show_action_result(args[0].c_str(), logic_run(args), false);
 }
 
 void run_selftest_action() {
-    Result r = logic_run({"--selftest"});
-    show_result(r, fmt("selftest: rc %d", r.rc));
+    show_action_result("selftest", logic_run({"--selftest"}), false);
 }

@@ -1,16 +1,27 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/actions.h"
+#include "app/background_run.h"
+#include "app/console_runner.h"
+#include "app/display_text.h"
+#include "app/fmt.h"
 #include "app/gui.h"
 #include "app/gui_state.h"
 #include "framework/options.h"
 #include "framework/service.h"
 #include "framework/service_thread.h"
+#include "manifest/progress_line.h"
+#include "manifest/run_stop.h"
 #include "toolkit/next_event.h"
 #include "toolkit/retained.h"
+#include "toolkit/shapes.h"
 #include "xwin32/xlib.h"
 
 GtkLabel* g_dir_label = nullptr;
@@ -82,6 +93,59 @@ void add_styles(SStyle_Manager& m) {
     }
 }
 
+// ---- the widget table ----------------------------------------------------------------
+// Drawing, hit-testing, focus and layout walk this one table; a widget is one row.
+
+struct Box {
+    int x1, y1, x2, y2;
+};
+using Place = Box (*)(int width, int height);
+
+struct WidgetRow {
+    GtkLabel* label = nullptr;
+    GtkEntry* entry = nullptr;
+    GtkButton* button = nullptr;
+    GtkTextView* view = nullptr;
+    Place place = nullptr;  // the bounds for a window of the given size
+};
+
+std::vector<WidgetRow> g_rows;
+int g_focus = -1;  // row of the one widget keys go to, or -1
+
+// The size every row fits in: nothing is cut or overlaps above it.
+constexpr int kMinWidth = 600, kMinHeight = 330;
+// The buttons keep their widths from a 760-pixel window on and share narrower ones.
+constexpr int kButtonsWidth = 720;
+
+template <class F>
+void with_widget(WidgetRow& r, F f) {
+    if (r.label) f(*r.label);
+    if (r.entry) f(*r.entry);
+    if (r.button) f(*r.button);
+    if (r.view) f(*r.view);
+}
+
+bool focusable(const WidgetRow& r) { return r.entry || r.view; }
+
+Box button_box(int width, int x, int w) {
+    const double f = std::min(1.0, double(width - 40) / kButtonsWidth);
+    return {20 + int(std::lround((x - 20) * f)), 132, 20 + int(std::lround((x + w - 20) * f)), 166};
+}
+
+void layout(int width, int height) {
+    for (WidgetRow& r : g_rows) {
+        const Box b = r.place(width, height);
+        with_widget(r, [&](auto& w) {
+            w.x1 = b.x1;
+            w.y1 = b.y1;
+            w.x2 = b.x2;
+            w.y2 = b.y2;
+        });
+    }
+}
+
+int g_width = 0, g_height = 0;  // the size the rows are laid out for
+
 void create_widgets(int screen) {
     g_dir_label = make_label("Directory:", 17, 115);
     g_manifest_label = make_label("Manifest:", 57, 115);
@@ -95,33 +159,172 @@ void create_widgets(int screen) {
     g_selftest_button = make_button("Run selftest", 380, 140);
     g_mock_button = make_button("Show example data", 530, 170);
     g_status_label = make_label("", 176, 720);
+    g_status_label->fit = true;
     g_view = new GtkTextView(g_display, screen, g_window, g_gc, g_styles, 20, 204, 740, 512);
     g_summary_label = make_label("", 520, 720);
+    g_summary_label->fit = true;
+    // Table order is drawing order and Tab order.
+    g_rows = {
+        {.label = g_dir_label, .place = [](int, int) { return Box{20, 17, 135, 39}; }},
+        {.label = g_manifest_label, .place = [](int, int) { return Box{20, 57, 135, 79}; }},
+        {.label = g_hint_label, .place = [](int w, int) { return Box{20, 97, w - 20, 119}; }},
+        {.entry = g_dir_entry, .place = [](int w, int) { return Box{145, 12, w - 20, 44}; }},
+        {.entry = g_manifest_entry, .place = [](int w, int) { return Box{145, 52, w - 20, 84}; }},
+        {.button = g_create_button, .place = [](int w, int) { return button_box(w, 20, 170); }},
+        {.button = g_verify_button, .place = [](int w, int) { return button_box(w, 200, 170); }},
+        {.button = g_selftest_button, .place = [](int w, int) { return button_box(w, 380, 140); }},
+        {.button = g_mock_button, .place = [](int w, int) { return button_box(w, 530, 170); }},
+        {.label = g_status_label, .place = [](int w, int) { return Box{20, 176, w - 20, 198}; }},
+        {.view = g_view, .place = [](int w, int h) { return Box{20, 204, w - 20, h - 48}; }},
+        {.label = g_summary_label, .place = [](int w, int h) { return Box{20, h - 40, w - 20, h - 18}; }},
+    };
+    // Nothing has the focus until a click or Tab gives it: the window opens as it always looked.
+    g_focus = -1;
+}
+
+// Every widget's own flag follows g_focus: one ring, at most one caret.
+void sync_focus() {
+    for (size_t i = 0; i < g_rows.size(); ++i) {
+        WidgetRow& r = g_rows[i];
+        const bool on = int(i) == g_focus;
+        if (r.entry) r.entry->has_focus = on;
+        if (r.view) r.view->has_focus = on;
+        if (r.button) r.button->has_focus = false;  // buttons are clicked, never focused
+    }
+    g_focused_entry = g_focus >= 0 ? g_rows[g_focus].entry : nullptr;
+}
+
+void move_focus(int step) {
+    const int n = int(g_rows.size());
+    int at = g_focus < 0 ? (step > 0 ? -1 : n) : g_focus;
+    for (int k = 0; k < n; ++k) {
+        at = (at + step + n) % n;
+        if (focusable(g_rows[at])) break;
+    }
+    g_focus = at;
+    sync_focus();
+}
+
+int row_at(int x, int y) {
+    for (size_t i = 0; i < g_rows.size(); ++i) {
+        bool hit = false;
+        with_widget(g_rows[i], [&](auto& w) { hit = xf::rounded_hit(w.x1, w.y1, w.x2, w.y2, x, y); });
+        if (hit && !g_rows[i].label) return int(i);
+    }
+    return -1;
+}
+
+// ---- runs off the window's thread ------------------------------------------------------
+
+// The button whose action runs (its caption says "Cancel" meanwhile), or null.
+GtkButton* g_running = nullptr;
+std::string g_running_caption;
+const char* g_running_word = "";
+
+void set_running(GtkButton* b, const char* word) {
+    if (g_running) g_running->text = g_running_caption;
+    g_running = b;
+    g_running_word = word;
+    if (b) {
+        g_running_caption = b->text;
+        b->text = "Cancel";
+    }
+    for (WidgetRow& r : g_rows)
+        if (r.button) r.button->enabled = !b || r.button == b;
+}
+
+void start_run(GtkButton* b, const char* word, std::vector<std::string> args) {
+    manifest_clear_stop();
+    progress_set_watched(true);
+    if (!background_start(g_display, g_window, [args = std::move(args)] { return logic_run(args); })) return;
+    set_running(b, word);
+    g_status_label->text = fmt("%s: starting", word);
+}
+
+void cancel_run() {
+    if (g_running) manifest_request_stop();
+}
+
+void finish_run(const Result& r) {
+    const std::string word = g_running_word;
+    set_running(nullptr, "");
+    progress_set_watched(false);
+    show_action_result(word.c_str(), r, manifest_stop_requested());
+    manifest_clear_stop();
+}
+
+// A run still going when the window closes is stopped, and its result printed.
+void end_run_for_close() {
+    if (!g_running) return;
+    manifest_request_stop();
+    Result r;
+    background_wait(&r);
+    finish_run(r);
+}
+
+void start_action(GtkButton* b, bool create) {
+    std::vector<std::string> args;
+    if (action_command(create, &args)) start_run(b, create ? "create" : "verify", std::move(args));
+}
+
+void redraw_status() {
+    GtkLabel* l = g_status_label;
+    XClearArea(g_display, g_window, l->x1, l->y1, unsigned(l->x2 - l->x1), unsigned(l->y2 - l->y1), False);
+    l->draw();
+    XFlush(g_display);
+    xf::retained_capture(g_display, g_window);
+}
+
+// The status line from the counts the terminal's progress line shows.
+void show_progress() {
+    ProgressNow p;
+    if (!progress_now(&p)) return;
+    std::string head = progress_text(p.files, p.bytes, p.seconds, "", 200);
+    std::string text = fmt("%s: %s", g_running_word, head.c_str());
+    if (!p.path.empty()) text += "  " + sanitize_display(p.path);
+    if (text == g_status_label->text) return;
+    g_status_label->text = text;
+    redraw_status();
+}
+
+void on_tick() {
+    Result r;
+    if (background_take(&r)) {
+        finish_run(r);
+        draw_all();
+    } else {
+        show_progress();
+    }
 }
 
 void install_callbacks() {
-    g_create_button->on_click = [] {
-        run_action(true);
-        draw_all();
+    // A click on the running action's button cancels it; the others are disabled meanwhile.
+    auto action = [](GtkButton* b, auto start) {
+        b->on_click = [b, start] {
+            if (g_running) {
+                if (g_running == b) cancel_run();
+                return;
+            }
+            start(b);
+            draw_all();
+        };
     };
-    g_verify_button->on_click = [] {
-        run_action(false);
-        draw_all();
-    };
-    g_selftest_button->on_click = [] {
-        run_selftest_action();
-        draw_all();
-    };
+    action(g_create_button, [](GtkButton* b) { start_action(b, true); });
+    action(g_verify_button, [](GtkButton* b) { start_action(b, false); });
+    action(g_selftest_button, [](GtkButton* b) { start_run(b, "selftest", {"--selftest"}); });
     g_mock_button->on_click = [] {
+        if (g_running) return;
         show_mock("mock data");
         draw_all();
     };
     auto verify = [] {
-        run_action(false);
+        if (g_running) return;
+        start_action(g_verify_button, false);
         draw_all();
     };
     g_dir_entry->on_activate = verify;
     g_manifest_entry->on_activate = verify;
+    g_view->on_copy = copy_to_clipboard;
 }
 
 bool on_key_press(XKeyEvent& e) {
@@ -129,43 +332,70 @@ bool on_key_press(XKeyEvent& e) {
     KeySym sym = 0;
     int n = XLookupString(&e, buf, 31, &sym, nullptr);
     buf[n > 0 ? n : 0] = '\0';
-    if (g_focused_entry->on_key(sym, buf)) return true;
-    for (GtkButton* b : {g_create_button, g_verify_button, g_selftest_button, g_mock_button})
-        if (b->on_key(sym, buf)) return true;
-    return g_view->on_key(sym, buf);
-}
-
-void apply_focus_rule(int x, int y) {
-    if (x < 145 || x >= 740) return;
-    if (y >= 12 && y < 44) g_focused_entry = g_dir_entry;
-    if (y >= 52 && y < 84) g_focused_entry = g_manifest_entry;
-}
-
-bool on_button_press(const XButtonEvent& e) {
-    apply_focus_rule(e.x, e.y);
-    for (GtkButton* b : {g_create_button, g_verify_button, g_selftest_button, g_mock_button})
-        if (b->on_button_press(e.x, e.y, e.button)) return true;
-    if (g_view->on_button_press(e.x, e.y, e.button)) return true;
-    if (g_dir_entry->on_button_press(e.x, e.y, e.button)) return true;
-    return g_manifest_entry->on_button_press(e.x, e.y, e.button);
-}
-
-bool on_button_release(const XButtonEvent& e) {
-    for (GtkButton* b : {g_create_button, g_verify_button, g_selftest_button, g_mock_button})
-        if (b->on_button_release(e.x, e.y, e.button)) return true;
-    if (e.button != 1) return false;
-    for (GtkEntry* en : {g_dir_entry, g_manifest_entry}) {
-        if (en->dragging) {
-            en->dragging = false;
-            return true;
-        }
+    if (sym == XK_Escape && g_running) {
+        cancel_run();
+        return false;
     }
+    if (sym == XK_Tab || sym == XK_ISO_Left_Tab) {
+        move_focus(sym == XK_ISO_Left_Tab || (e.state & ShiftMask) ? -1 : 1);
+        return true;
+    }
+    if (g_focus < 0) return false;
+    WidgetRow& r = g_rows[g_focus];
+    if (r.entry) return r.entry->on_key(sym, buf);
+    if (r.view) return r.view->on_key(sym, buf, e.state);
     return false;
 }
 
+bool on_button_press(const XButtonEvent& e) {
+    const int at = row_at(e.x, e.y);
+    if (e.button == 4 || e.button == 5) {
+        // The wheel scrolls what is under the pointer, wherever the focus is.
+        return at >= 0 && g_rows[at].view && g_rows[at].view->on_button_press(e.x, e.y, e.button, e.state);
+    }
+    if (e.button == 1) {
+        g_focus = at >= 0 && focusable(g_rows[at]) ? at : at >= 0 && g_rows[at].button ? g_focus : -1;
+        sync_focus();
+    }
+    bool redraw = e.button == 1;  // the focus may have moved
+    if (at >= 0) {
+        WidgetRow& r = g_rows[at];
+        if (r.button) redraw |= r.button->on_button_press(e.x, e.y, e.button);
+        if (r.entry) redraw |= r.entry->on_button_press(e.x, e.y, e.button);
+        if (r.view) redraw |= r.view->on_button_press(e.x, e.y, e.button, e.state);
+        sync_focus();
+    }
+    return redraw;
+}
+
+bool on_button_release(const XButtonEvent& e) {
+    bool redraw = false;
+    for (WidgetRow& r : g_rows) {
+        if (r.button) redraw |= r.button->on_button_release(e.x, e.y, e.button);
+        if (r.view) redraw |= r.view->on_button_release(e.button);
+        if (r.entry && e.button == 1 && r.entry->dragging) {
+            r.entry->dragging = false;
+            redraw = true;
+        }
+    }
+    return redraw;
+}
+
 bool on_motion(const XMotionEvent& e) {
-    if (g_dir_entry->dragging && g_dir_entry->on_motion(e.x, e.y)) return true;
-    return g_manifest_entry->dragging && g_manifest_entry->on_motion(e.x, e.y);
+    bool redraw = false;
+    for (WidgetRow& r : g_rows) {
+        if (r.entry && r.entry->dragging) redraw |= r.entry->on_motion(e.x, e.y);
+        if (r.view && r.view->dragging) redraw |= r.view->on_motion(e.x, e.y);
+    }
+    return redraw;
+}
+
+bool on_configure(const XConfigureEvent& e) {
+    if (e.window != g_window || (e.width == g_width && e.height == g_height)) return false;
+    g_width = e.width;
+    g_height = e.height;
+    layout(g_width, g_height);
+    return true;
 }
 
 }  // namespace
@@ -174,20 +404,15 @@ void gui_init_threads() {
     XInitThreads();
 }
 
+void copy_to_clipboard(const std::string& text) {
+    // The view's copy goes here; until the window owns a selection it is kept only.
+    static std::string copied;
+    copied = text;
+}
+
 void draw_all() {
     XClearWindow(g_display, g_window);
-    g_dir_label->draw();
-    g_manifest_label->draw();
-    g_hint_label->draw();
-    g_dir_entry->draw();
-    g_manifest_entry->draw();
-    g_create_button->draw();
-    g_verify_button->draw();
-    g_selftest_button->draw();
-    g_mock_button->draw();
-    g_status_label->draw();
-    g_view->draw();
-    g_summary_label->draw();
+    for (WidgetRow& r : g_rows) with_widget(r, [](auto& w) { w.draw(); });
     XFlush(g_display);
     xf::retained_capture(g_display, g_window);
 }
@@ -202,8 +427,8 @@ bool gui_setup() {
     g_default_error = XSetErrorHandler(on_x_error);
     int screen = PVXDefaultScreen(g_display);
     int x = 20, y = 20;
-    int w = g_opts.width ? g_opts.width : 760;
-    int h = g_opts.height ? g_opts.height : 560;
+    int w = std::max(g_opts.width ? g_opts.width : 760, kMinWidth);
+    int h = std::max(g_opts.height ? g_opts.height : 560, kMinHeight);
     if (g_opts.fullscreen) {
         x = y = 0;
         w = PVXDisplayWidth(g_display, screen) - 2;
@@ -226,6 +451,11 @@ bool gui_setup() {
     XSelectInput(g_display, g_window, kEventMask);
     g_wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(g_display, g_window, &g_wm_delete, 1);
+    XSizeHints hints{};
+    hints.flags = PMinSize;
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    XSetWMNormalHints(g_display, g_window, &hints);
     XMapWindow(g_display, g_window);
     g_gc = PVXDefaultGC(g_display, screen);
 
@@ -238,6 +468,10 @@ bool gui_setup() {
     add_styles(*g_styles);
 
     create_widgets(screen);
+    g_width = w;
+    g_height = h;
+    layout(w, h);
+    sync_focus();
     install_callbacks();
     show_mock("mock data (launch)");
     draw_all();
@@ -246,6 +480,7 @@ bool gui_setup() {
 
 // The window is closed or gone: nothing is drawn again.
 static int close_window() {
+    end_run_for_close();
     XCloseDisplay(g_display);
     delete g_owned_styles;
     g_owned_styles = nullptr;
@@ -275,7 +510,14 @@ int gui_run_loop() {
             redraw = !xf::retained_present(g_display, g_window, e.xexpose.x, e.xexpose.y, e.xexpose.width,
                                            e.xexpose.height);
             break;
+        case ConfigureNotify:
+            redraw = on_configure(e.xconfigure);
+            break;
         case ClientMessage:
+            if (e.xclient.message_type == background_tick_atom(g_display)) {
+                on_tick();
+                break;
+            }
             if (static_cast<Atom>(e.xclient.data.l[0]) == g_wm_delete) return close_window();
             break;
         case DestroyNotify:

@@ -13,6 +13,7 @@
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
 #include "manifest/run_environment.h"
+#include "manifest/run_stop.h"
 
 WalkState g_walk;
 Result* g_result = nullptr;
@@ -32,7 +33,7 @@ void add_error(std::string message) {
 }
 
 void write_entry(const HashJob& job) {
-    if (job.rc == kHashSkipped) return;
+    if (job.rc == kHashSkipped || job.rc == kHashStopped) return;
     if (job.rc == kHashChanged) {
         add_error(fmt("treeseal: %s changed while it was read", job.path.c_str()));
         return;
@@ -197,7 +198,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             report_unreadable(w, full_dir);
             break;
         }
-        if (g_walk.write_errno) break;
+        if (g_walk.write_errno || manifest_stop_requested()) break;
         std::string full = full_dir + "/" + n.name;
         if (n.got == DirRead::bad_name) {
             // No manifest line can hold it, and leaving it out unsaid would hide it.
@@ -270,6 +271,8 @@ int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude) {
     g_walk = WalkState{out, 0, std::move(exclude), 0};
     if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
     if (!g_walk.write_errno) walk_create(dir.c_str(), "");
+    // A stopped walk is an unfinished manifest: never put in place of the old one.
+    if (!g_walk.write_errno && manifest_stop_requested()) g_walk.write_errno = ECANCELED;
     g_walk.exclude = WalkExclusion{};
     // Buffered lines reach the file only here: a full disk shows up at the flush.
     if (fflush(out) != 0 && !g_walk.write_errno) g_walk.write_errno = errno ? errno : EIO;
@@ -350,8 +353,16 @@ void walk_create(const char* dir, const char* rel_prefix) {
 
 void create_step(const std::string& dir, const std::string& path, Result& r) {
     g_result = &r;
-    int err = platform_write_mode(path) == WriteMode::replace ? create_replacing(dir, path) : create_direct(dir, path);
+    const bool replace = platform_write_mode(path) == WriteMode::replace;
+    int err = replace ? create_replacing(dir, path) : create_direct(dir, path);
     g_result = nullptr;
+    if (err == ECANCELED && manifest_stop_requested()) {
+        r.errors.push_back(fmt(replace ? "treeseal: create cancelled; %s left as it was"
+                                       : "treeseal: create cancelled; %s is incomplete",
+                               path.c_str()));
+        r.rc = 1;
+        return;
+    }
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
         r.rc = 1;

@@ -4,6 +4,7 @@
 #include "manifest/manifest.h"
 #include "manifest/platform.h"
 #include "manifest/progress_line.h"
+#include "manifest/run_stop.h"
 #include "manifest/sha256.h"
 #include "manifest/stable_read.h"
 
@@ -31,6 +32,7 @@ int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nul
         // A digest of part of a file must never pass for the file's.
         if (n < 0) return -1;
         if (n == 0) break;
+        if (manifest_stop_requested()) return -1;
         sha256_update(&c, buf, size_t(n));
         if (progress) progress->add_bytes(uint64_t(n), path);
         if (expect && size_t(n) < sizeof buf && c.total == *expect) break;
@@ -86,6 +88,7 @@ int hash_stream(FILE* f, char hex[65]) {
 // was would block the open or never end, so neither is opened for reading.
 int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress,
                  const char* shown, const OpenedCheck& check) {
+    if (manifest_stop_requested()) return kHashStopped;
     FileStamp opened;
     int fd = platform_open_file(dir, name, &opened);
     if (fd < 0) return kHashUnreadable;
@@ -115,6 +118,7 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
                                : hash_chunks(read_chunk, hex, progress, label, nullptr, &size);
     });
     platform_close_file(fd);
+    if (rc != 0 && manifest_stop_requested()) return kHashStopped;
     return skipped ? kHashSkipped : rc;
 }
 

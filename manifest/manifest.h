@@ -12,6 +12,7 @@
 constexpr int kHashUnreadable = -1;  // cannot be opened, not a regular file, or a read error
 constexpr int kHashChanged = -2;     // changed while it was read, and again on the second read
 constexpr int kHashSkipped = -3;     // the caller's check turned it down before it was read
+constexpr int kHashStopped = -4;     // not read to its end: the run was asked to stop
 
 // Directories held open by a walk and by its queued jobs; past this many the walk
 // waits for the queue, so a wide tree never runs out of descriptors.

@@ -9,6 +9,11 @@
 namespace {
 
 bool g_progress = false;
+std::atomic<bool> g_watched{false};
+
+// The line of the run going on, for progress_now; one run at a time counts.
+std::mutex g_live_mu;
+ProgressLine* g_live = nullptr;
 
 constexpr auto kInterval = std::chrono::milliseconds(100);
 
@@ -107,13 +112,24 @@ void ProgressSlot::add_bytes(uint64_t n, const char* path) {
     if (line->wants_path()) line->take_path(path);
 }
 
-ProgressLine::ProgressLine(size_t slots) : slots_(slots ? slots : 1), start_(std::chrono::steady_clock::now()) {
+ProgressLine::ProgressLine(size_t slots, bool terminal)
+    : slots_(slots ? slots : 1), terminal_(terminal), start_(std::chrono::steady_clock::now()) {
     for (ProgressSlot& s : slots_) s.line = this;
+    {
+        std::lock_guard<std::mutex> lock(g_live_mu);
+        g_live = this;
+    }
+    if (!terminal_) return;
     draw();
     ticker_ = std::thread([this] { tick(); });
 }
 
 ProgressLine::~ProgressLine() {
+    {
+        std::lock_guard<std::mutex> lock(g_live_mu);
+        if (g_live == this) g_live = nullptr;
+    }
+    if (!terminal_) return;
     {
         std::lock_guard<std::mutex> lock(mu_);
         stop_ = true;
@@ -144,19 +160,25 @@ void ProgressLine::tick() {
     }
 }
 
-void ProgressLine::draw() {
-    uint64_t files = 0, bytes = 0;
+void ProgressLine::read(uint64_t* files, uint64_t* bytes, double* seconds, std::string* path) {
+    *files = *bytes = 0;
     for (const ProgressSlot& s : slots_) {
-        files += s.files.load(std::memory_order_relaxed);
-        bytes += s.bytes.load(std::memory_order_relaxed);
+        *files += s.files.load(std::memory_order_relaxed);
+        *bytes += s.bytes.load(std::memory_order_relaxed);
     }
-    std::string path;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        path = path_;
+        *path = path_;
     }
     want_path_.store(true, std::memory_order_relaxed);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void ProgressLine::draw() {
+    uint64_t files = 0, bytes = 0;
+    double seconds = 0;
+    std::string path;
+    read(&files, &bytes, &seconds, &path);
     int columns = platform_terminal_columns();
     std::string text = progress_text(files, bytes, seconds, path, columns);
     // Blank what the last line covered, then write the new one from the start.
@@ -171,6 +193,16 @@ void ProgressLine::draw() {
 }
 
 std::unique_ptr<ProgressLine> progress_line_if_wanted(size_t slots) {
-    if (!g_progress || !platform_stderr_is_terminal()) return nullptr;
-    return std::make_unique<ProgressLine>(slots);
+    const bool terminal = g_progress && platform_stderr_is_terminal();
+    if (!terminal && !g_watched.load()) return nullptr;
+    return std::make_unique<ProgressLine>(slots, terminal);
+}
+
+void progress_set_watched(bool on) { g_watched.store(on); }
+
+bool progress_now(ProgressNow* out) {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    if (!g_live) return false;
+    g_live->read(&out->files, &out->bytes, &out->seconds, &out->path);
+    return true;
 }

@@ -24,9 +24,9 @@ struct alignas(64) ProgressSlot {
 
 class ProgressLine {
 public:
-    // Draws at once and then at most ten times a second until destroyed,
-    // which erases the line.
-    explicit ProgressLine(size_t slots);
+    // On a terminal, draws at once and then at most ten times a second until
+    // destroyed, which erases the line; otherwise only counts, for progress_now.
+    ProgressLine(size_t slots, bool terminal);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -34,12 +34,15 @@ public:
     ProgressSlot* slot(size_t i) { return &slots_[i]; }
     bool wants_path() const { return want_path_.load(std::memory_order_relaxed); }
     void take_path(const char* path);
+    // The counts so far; asks the hashing threads for a newer path.
+    void read(uint64_t* files, uint64_t* bytes, double* seconds, std::string* path);
 
 private:
     void tick();
     void draw();
 
     std::vector<ProgressSlot> slots_;
+    bool terminal_;
     std::atomic<bool> want_path_{true};
     std::chrono::steady_clock::time_point start_;
     std::mutex mu_;
@@ -54,5 +57,18 @@ private:
 // in columns - 1 (so the cursor never wraps). Control characters become "?".
 std::string progress_text(uint64_t files, uint64_t bytes, double seconds, const std::string& path, int columns);
 
-// A line when stderr is a terminal and the run may show one, else null.
+// A line when stderr is a terminal and the run may show one, or when the run
+// is watched; else null.
 std::unique_ptr<ProgressLine> progress_line_if_wanted(size_t slots);
+
+// What a window shows of the run going on: the counts the terminal's line draws.
+struct ProgressNow {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    std::string path;
+};
+// While on, every run counts into a line (drawn only where it would be anyway).
+void progress_set_watched(bool on);
+// The counts of the run going on; false when none is counting.
+bool progress_now(ProgressNow* out);

@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
+#include "manifest/run_stop.h"
 
 namespace {
 
@@ -153,12 +154,14 @@ long report_extra(const std::string& dir, const std::string& manifest_path, cons
     std::string name;
     bool regular_hint;
     for (;;) {
+        if (manifest_stop_requested()) break;
         if (ProgressLine* shown = line.load(); shown && shown->wants_path()) shown->take_path(cur.path.c_str());
         DirHandle d = cur.parent ? platform_open_subdir(*cur.parent, cur.name) : platform_open_dir(dir);
         // Below the top, a folder that cannot be listed would hide its files without a word.
         if (!d && cur.parent) r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
         if (d && !cur.parent) cur.chain = std::make_shared<const DirChain>(DirChain{platform_dir_id(*d), nullptr});
         for (DirRead got; d && (got = platform_read_dir(*d, &name, &regular_hint)) != DirRead::end;) {
+            if (manifest_stop_requested()) break;
             if (got == DirRead::error) {
                 r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
                 break;
@@ -220,6 +223,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
         std::vector<bool> outside(entries.size());
         HashPipeline pipeline(manifest_threads(), [&](const HashJob& job) {
             size_t i = next++;
+            if (job.rc == kHashStopped) return;  // neither read nor counted
             const ManifestEntry& e = entries[i];
             if (outside[i]) {
                 r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", std::string(e.path).c_str()));
@@ -240,6 +244,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
         TreeOpener opener(platform_open_dir(dir));
         std::vector<std::string> names;
         for (size_t i = 0; i < entries.size(); i++) {
+            if (manifest_stop_requested()) break;
             const ManifestEntry& e = entries[i];
             if (platform_open_dir_count() >= kMaxOpenDirs) pipeline.drain();
             HashJob job;
@@ -271,6 +276,12 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     r.text += extra.text;
     r.errors.insert(r.errors.end(), extra.errors.begin(), extra.errors.end());
 
+    if (manifest_stop_requested()) {
+        r.text += fmt("verify cancelled after %ld of %ld files: %ld OK, %ld CHANGED, %ld MISSING\n", ok + changed + missing,
+                      long(entries.size()), ok, changed, missing);
+        r.rc = 1;
+        return;
+    }
     r.text += fmt("verify: %ld OK, %ld CHANGED, %ld MISSING (see EXTRA lines above)\n", ok, changed, missing);
     r.rc = changed > 0 || missing > 0 || unnamed > 0 ? 1 : 0;
 }

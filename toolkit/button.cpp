@@ -19,11 +19,13 @@ GtkButton* make_button(const char* text, int x, int width) {
     b->x2 = x + width;
     b->y2 = 166;
     b->text = text ? text : "";
+    b->disabled_color = theme_or(&PvTheme::muted, {150, 150, 150});
     return b;
 }
 
 bool GtkButton::on_button_press(int x, int y, unsigned button) {
     if (button != 1 || !xf::rounded_hit(x1, y1, x2, y2, x, y)) return false;
+    if (!enabled) return true;  // taken, so nothing under it sees the press
     has_focus = true;
     pressed = true;
     return true;
@@ -37,7 +39,7 @@ bool GtkButton::on_button_release(int x, int y, unsigned button) {
 }
 
 bool GtkButton::on_key(unsigned long keysym, const char*) {
-    if (!has_focus || (keysym != XK_Return && keysym != XK_space)) return false;
+    if (!has_focus || !enabled || (keysym != XK_Return && keysym != XK_space)) return false;
     if (on_click) on_click();
     return true;
 }
@@ -58,7 +60,10 @@ void GtkButton::draw() {
         const std::string caption = xf::fit_text(style, text, width - pad);
         if (!caption.empty()) {
             XSetFont(display, gc, style.font->fid);
-            XSetForeground(display, gc, style.fg_pixel);
+            XSetForeground(display, gc,
+                           enabled ? style.fg_pixel
+                                   : xf::alloc_color_cached(display, screen, disabled_color.r, disabled_color.g,
+                                                            disabled_color.b));
             const int inset = rounded ? text_inset(style.font) : 2;
             const int tw = xf::text_width_cached(style.font, caption);
             int x = width >= tw ? x1 + std::max((width - tw) / 2, inset) : x1 + inset;

@@ -17,6 +17,8 @@ struct GtkButton {
 
     bool has_focus = false;  // set by a left press inside; never cleared here
     bool pressed = false;    // a left press started inside and is not released yet
+    bool enabled = true;     // while false, presses do nothing and the caption is dimmed
+    Srgb disabled_color{150, 150, 150};
     std::function<void()> on_click;
 
     bool on_button_press(int x, int y, unsigned button);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/fit_text.h"
 #include "toolkit/render_cache.h"
 
 GtkLabel* make_label(const char* text, int y, int width) {
@@ -43,7 +44,7 @@ void GtkLabel::draw() {
     for (size_t i = 0; i < lines.size(); ++i) {
         const int top = block_top + lh * (int)i;
         if (top + lh > y2) break;
-        const std::string& line = lines[i];
+        const std::string line = fit ? xf::fit_middle(style, lines[i], width - 2 * inset) : lines[i];
         const int tw = xf::text_width_cached(style.font, line);
         const int x = std::max(x1 + inset + (int)((width - 2 * inset - tw) * xalign), x1 + inset);
         if (font && !line.empty()) {

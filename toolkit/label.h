@@ -18,6 +18,7 @@ struct GtkLabel {
     double xalign = 0.0;  // 0 left .. 1 right, inside the padded width
     double yalign = 0.5;
     bool use_mnemonic = true;  // '&' marks a mnemonic and is not shown
+    bool fit = false;          // a line too long for the width is shortened in its path's middle
 
     std::vector<std::string> wrap_lines(const SStyle& style);
     // Paints no background: the caller clears the area when the text changes.

@@ -16,6 +16,7 @@ GtkTextView::GtkTextView(Display* display_, int screen_, Window window_, GC gc_,
     bg_color = theme_or(&PvTheme::surface, {255, 255, 255});
     focus_color = theme_or(&PvTheme::accent, {60, 120, 200});
     cursor_color = theme_or(&PvTheme::fg, {20, 20, 20});
+    selection_color = theme_or(&PvTheme::selection, {180, 205, 245});
 }
 
 namespace {
@@ -101,42 +102,112 @@ void GtkTextView::build_lines(Rows& lines) {
 // The text may have been replaced without resetting the indexes.
 static void clamp_indexes(GtkTextView& v) {
     v.cursor = std::clamp(v.cursor, 0, (int)v.text.size());
+    v.anchor = std::clamp(v.anchor, 0, (int)v.text.size());
     v.top_row = std::max(v.top_row, 0);
 }
 
+const Rows& GtkTextView::rows() {
+    const int avail = (x2 - x1) - 2 * pad_px() - 4;
+    if (avail != rows_avail || text != rows_text) {
+        build_lines(rows_cache);
+        rows_text = text;
+        rows_avail = avail;
+    }
+    return rows_cache;
+}
+
+std::string GtkTextView::selected_text() const {
+    const int lo = std::clamp(std::min(cursor, anchor), 0, (int)text.size());
+    const int hi = std::clamp(std::max(cursor, anchor), 0, (int)text.size());
+    return text.substr(lo, hi - lo);
+}
+
+// The first row that could still be on top with the last row at the bottom.
+static int last_top(GtkTextView& v) { return std::max((int)v.rows().size() - v.visible_rows(), 0); }
+
 void GtkTextView::ensure_cursor_visible() {
     clamp_indexes(*this);
-    Rows rows;
-    build_lines(rows);
-    const int row = cursor_row(rows, cursor), visible = visible_rows();
+    const int row = cursor_row(rows(), cursor), visible = visible_rows();
     if (row < top_row) top_row = row;
     if (row >= top_row + visible) top_row = row - visible + 1;
 }
 
-bool GtkTextView::on_button_press(int x, int y, unsigned button) {
-    if (button != 1 || !xf::rounded_hit(x1, y1, x2, y2, x, y)) return false;
-    clamp_indexes(*this);
-    has_focus = true;
-    Rows rows;
-    build_lines(rows);
+int GtkTextView::index_at(int x, int y) {
+    const Rows& r = rows();
     int row = (y - y1 - pad_px()) / row_height() + top_row;
-    row = std::max(std::min(row, (int)rows.size() - 1), 0);
+    row = std::max(std::min(row, (int)r.size() - 1), 0);
     XFontStruct* font = widget_style(styles, style_name).font;
     const int rel = x - (x1 + pad_px());
-    const auto [start, len] = rows[row];
+    const auto [start, len] = r[row];
     int best = 0, best_dist = std::abs(rel);
     for (int i = 1; i <= len; ++i) {
         const int dist = std::abs(width_of(font, text, start, i) - rel);
         if (dist < best_dist) best = i, best_dist = dist;
     }
-    cursor = start + best;
+    return start + best;
+}
+
+bool GtkTextView::scroll_by_notches(int notches) {
+    clamp_indexes(*this);
+    const int before = top_row;
+    top_row = std::clamp(top_row + 3 * notches, 0, last_top(*this));
+    return top_row != before;
+}
+
+bool GtkTextView::on_button_press(int x, int y, unsigned button, unsigned state) {
+    if (!xf::rounded_hit(x1, y1, x2, y2, x, y)) return false;
+    if (button == 4 || button == 5) {
+        scroll_by_notches(button == 4 ? -1 : 1);
+        return true;  // a notch at either end still belongs to the view
+    }
+    if (button != 1) return false;
+    clamp_indexes(*this);
+    has_focus = true;
+    cursor = index_at(x, y);
+    if (!(state & ShiftMask)) anchor = cursor;
+    dragging = true;
     return true;
 }
 
-bool GtkTextView::on_key(unsigned long keysym, const char*) {
+bool GtkTextView::on_motion(int x, int y) {
+    if (!dragging) return false;
+    const int before = cursor, top = top_row;
+    // Past the top or the bottom edge the view follows the pointer a row at a time.
+    if (y < y1 + pad_px() && top_row > 0) top_row--;
+    if (y >= y2 - pad_px() && top_row < last_top(*this)) top_row++;
+    cursor = index_at(x, y);
+    return cursor != before || top_row != top;
+}
+
+bool GtkTextView::on_button_release(unsigned button) {
+    if (button != 1 || !dragging) return false;
+    dragging = false;
+    return true;
+}
+
+// The index on the visual row `rows` away from the cursor's, at about the same column.
+static int row_moved(GtkTextView& v, int by) {
+    const Rows& r = v.rows();
+    const int row = cursor_row(r, v.cursor);
+    const int col = v.cursor - r[row].first;
+    const int target = std::clamp(row + by, 0, (int)r.size() - 1);
+    return r[target].first + std::min(col, r[target].second);
+}
+
+bool GtkTextView::on_key(unsigned long keysym, const char*, unsigned state) {
     if (!has_focus) return false;
     clamp_indexes(*this);
     const int n = (int)text.size();
+    const bool shift = state & ShiftMask, ctrl = state & ControlMask;
+    if (ctrl && (keysym == XK_a || keysym == XK_A)) {
+        anchor = 0;
+        cursor = n;
+        return true;
+    }
+    if (ctrl && (keysym == XK_c || keysym == XK_C)) {
+        if (cursor != anchor && on_copy) on_copy(selected_text());
+        return false;  // nothing on the view changes
+    }
     switch (keysym) {
     case XK_Left:
         if (cursor > 0) --cursor;
@@ -145,10 +216,10 @@ bool GtkTextView::on_key(unsigned long keysym, const char*) {
         if (cursor < n) ++cursor;
         break;
     case XK_Home:
-        cursor = line_start(text, cursor);
+        cursor = ctrl ? 0 : line_start(text, cursor);
         break;
     case XK_End:
-        cursor = line_end(text, cursor);
+        cursor = ctrl ? n : line_end(text, cursor);
         break;
     case XK_Up: {
         const int start = line_start(text, cursor);
@@ -165,18 +236,19 @@ bool GtkTextView::on_key(unsigned long keysym, const char*) {
         break;
     }
     case XK_Page_Up:
-        top_row = std::max(top_row - visible_rows(), 0);
-        return true;
     case XK_Page_Down: {
-        Rows rows;
-        build_lines(rows);
-        const int visible = visible_rows();
-        top_row = std::min(top_row + visible, std::max((int)rows.size() - visible, 0));
+        const int page = keysym == XK_Page_Up ? -visible_rows() : visible_rows();
+        top_row = std::clamp(top_row + page, 0, last_top(*this));
+        if (!shift) return true;  // the page turns; the caret stays where it was
+        // Shift takes the caret a page along, so the selection grows by a page.
+        cursor = row_moved(*this, page);
+        ensure_cursor_visible();
         return true;
     }
     default:
         return false;
     }
+    if (!shift) anchor = cursor;
     ensure_cursor_visible();
     return true;
 }
@@ -186,24 +258,42 @@ void GtkTextView::draw() {
     const SStyle style = widget_style(styles, style_name);
     xf::draw_focus_panel(display, window, gc, screen, style, bg_color, focus_color, has_focus, x1, y1, x2, y2);
 
-    Rows rows;
-    build_lines(rows);
+    const Rows& r = rows();
     XFontStruct* font = style.font;
     const int rh = row_height(), visible = visible_rows(), pad = pad_px();
     const int left = x1 + pad, top = y1 + pad;
+    if (cursor != anchor) {
+        // The selection's band on each row it covers, under the text.
+        const int lo = std::min(cursor, anchor), hi = std::max(cursor, anchor);
+        XSetForeground(display, gc,
+                       xf::alloc_color_cached(display, screen, selection_color.r, selection_color.g,
+                                              selection_color.b));
+        for (int i = 0; i < visible && top_row + i < (int)r.size(); ++i) {
+            const auto [start, len] = r[top_row + i];
+            const int a = std::max(lo, start), b = std::min(hi, start + len);
+            // A selected line end shows as a narrow band after the row's text.
+            const int end = start + len;
+            const bool newline = end < (int)text.size() && text[end] == '\n' && lo <= end && hi > end;
+            if (a > b || (a == b && !newline)) continue;
+            const int from = width_of(font, text, start, a - start);
+            int to = width_of(font, text, start, b - start);
+            if (newline) to += font ? std::max(font->max_bounds.width / 2, 3) : 3;
+            XFillRectangle(display, window, gc, left + from, top + i * rh, std::max(to - from, 1), rh);
+        }
+    }
     if (font) {
         XSetFont(display, gc, font->fid);
         XSetForeground(display, gc, style.fg_pixel);
-        for (int i = 0; i < visible && top_row + i < (int)rows.size(); ++i) {
-            const auto [start, len] = rows[top_row + i];
+        for (int i = 0; i < visible && top_row + i < (int)r.size(); ++i) {
+            const auto [start, len] = r[top_row + i];
             if (len > 0)
                 XDrawString(display, window, gc, left, top + i * rh + font->ascent, &text[start], len);
         }
     }
     if (has_focus) {
-        const int row = cursor_row(rows, cursor), d = row - top_row;
+        const int row = cursor_row(r, cursor), d = row - top_row;
         if (d >= 0 && d < visible) {
-            const int x = left + width_of(font, text, rows[row].first, cursor - rows[row].first);
+            const int x = left + width_of(font, text, r[row].first, cursor - r[row].first);
             XSetForeground(display, gc,
                            xf::alloc_color_cached(display, screen, cursor_color.r,
                                                   cursor_color.g, cursor_color.b));

@@ -310,6 +310,16 @@ int XPeekEvent(Display*, XEvent* event) {
     return 0;
 }
 
+// Any thread: the queue is the display's, and enqueue wakes the pumping thread.
+Status XSendEvent(Display*, Window w, Bool, long, XEvent* event) {
+    if (!event) return 0;
+    Lock lock(mu());
+    XEvent e = *event;
+    e.xany.window = w;
+    enqueue(e);
+    return 1;
+}
+
 int XPending(Display*) {
     Lock lock(mu());
     pump_messages();

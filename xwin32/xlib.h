@@ -4,6 +4,7 @@
 // Calls the GUI makes (the subset the Win32 layer has to provide):
 //   connection  XInitThreads XOpenDisplay XCloseDisplay XFlush XSync
 //               XLockDisplay XUnlockDisplay XNextEvent XPending XCheckTypedEvent
+//               XSendEvent (another thread wakes the event loop)
 //               XLookupString
 //   windows     XCreateSimpleWindow XStoreName XSelectInput XInternAtom
 //               XSetWMProtocols XMapWindow XGetWindowAttributes XGetGeometry
@@ -633,6 +634,8 @@ KeySym XStringToKeysym(const char* string);
 // Events.
 int XNextEvent(Display* display, XEvent* event);
 int XPending(Display* display);
+// Queues a copy of event for window w (as from the server); mask and propagate unused.
+Status XSendEvent(Display* display, Window w, Bool propagate, long event_mask, XEvent* event);
 int XPeekEvent(Display* display, XEvent* event);
 Bool XCheckTypedEvent(Display* display, int type, XEvent* event);
 Bool XCheckMaskEvent(Display* display, long mask, XEvent* event);

@@ -410,26 +410,58 @@ def case_entry_editing(c):
     check(a.close() == 0, "close rc")
 
 
+FOCUS_RING = (60, 120, 200)  # the built-in accent of a focused entry or view
+
+
+def rings(img):
+    """Which of the entries and the view show the focus ring's colour."""
+    boxes = {"dir": (145, 12, 741, 45), "manifest": (145, 52, 741, 85), "view": (20, 204, 741, 513)}
+    found = set()
+    for name, (x1, y1, x2, y2) in boxes.items():
+        edge = [(x, y1) for x in range(x1, x2, 7)] + [(x1, y) for y in range(y1, y2, 3)]
+        if any(img.px(x, y) == FOCUS_RING for x, y in edge):
+            found.add(name)
+    return found
+
+
 def case_focus_rule(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
+    check(rings(c.capture_settled(a, "focus_none.png")) == set(), "a ring before anything has the focus")
     a.click(*DIR_ENTRY)
     a.type("d")
     a.click(*MANIFEST_ENTRY)
     a.type("m")
-    a.click(740, 43)  # just right of the entries' band: the focused entry stays
-    a.type("1")
-    a.key("Return")
-    a.wait_for(r"m1: ", stream="err")
-    a.click(*MANIFEST_ENTRY)
-    a.key("End", "BackSpace", "BackSpace")
-    a.click(739, 43)  # inside the band: the directory entry takes the keys
+    # A click on empty space takes the focus away: the keys reach nothing.
+    a.click(300, 48)
+    a.type("x")
+    check(rings(c.capture_settled(a, "focus_cleared.png")) == set(), "a ring after a click on empty space")
+    # Tab from nothing goes to the first entry, then on; Shift+Tab back.
+    a.key("Tab")
     a.type("2")
-    a.click(300, 48)  # between the entries: nothing changes
+    a.key("Tab")
     a.type("3")
+    a.key("shift+Tab")
+    a.type("4")
     a.key("Return")
-    a.wait_for(r"d23/MANIFEST\.sha256: ", stream="err")
+    a.wait_for(r"m3: ", stream="err")
+    # The view takes the focus with a click: keys typed there change no entry.
+    a.click(200, 300)
+    a.type("zz")
+    a.key("Home", "shift+Right", "BackSpace", "Return")
+    check(rings(c.capture_settled(a, "focus_view.png")) == {"view"}, "rings with the view focused")
+    a.click(*MANIFEST_ENTRY)
+    check(rings(c.capture_settled(a, "focus_manifest.png")) == {"manifest"}, "rings with an entry focused")
+    a.key("End", "BackSpace", "BackSpace")
+    a.key("shift+Tab")
+    check(rings(c.capture_settled(a, "focus_dir.png")) == {"dir"}, "rings after Shift+Tab")
+    a.key("Return")
+    a.wait_for(r"d24/MANIFEST\.sha256: ", stream="err")
+    check("x" not in a.stderr() and "z" not in a.stderr(), "keys reached an entry without the focus: %r" % a.stderr())
+    # Tab goes round: dir, manifest, view, and back to dir.
+    a.key("Tab", "Tab", "Tab")
+    check(rings(c.capture_settled(a, "focus_round.png")) == {"dir"}, "Tab did not go round")
     check(a.close() == 0, "close rc")
 
 
@@ -518,6 +550,118 @@ def case_window_exe_opens(c):
     check(a.stdout() == EXAMPLE, "stdout %r" % a.stdout())
 
 
+def slow_tree(c, name, files=6000):
+    """A tree that takes many seconds to hash on one thread: sparse files just under
+    the size the engine maps, so each is read in pieces and a stop is seen between them."""
+    root = c.path(name)
+    os.makedirs(root)
+    for i in range(files):
+        with open(os.path.join(root, "f%05d.bin" % i), "wb") as f:
+            f.truncate((4 << 20) - 4096)
+    old = b"# treeseal v1 root=%s\n%s  old.txt\n" % (name.encode(), b"0" * 64)
+    with open(os.path.join(root, "MANIFEST.sha256"), "wb") as f:
+        f.write(old)
+    return root, old
+
+
+def leftovers(root):
+    return [n for n in os.listdir(root) if n.startswith(".MANIFEST.sha256.tmp-")]
+
+
+STATUS = (20, 176, 740, 198)
+
+
+def start_slow_create(c, name):
+    root, old = slow_tree(c, name)
+    a = c.app(env={"TREESEAL_THREADS": "1"})
+    a.find_window()
+    a.wait_for("example manifest")
+    idle = c.capture(a, "%s_idle.png" % name)
+    a.click(*DIR_ENTRY)
+    a.type(name)
+    a.click(*CREATE)
+    # The status line shows the counts as they grow: two different pictures of it
+    # while the run goes on, neither the one from before the run.
+    deadline = time.time() + 30
+    seen = []
+    while time.time() < deadline and len(seen) < 2:
+        img = c.capture(a, "%s_running.png" % name)
+        region = img.region(*STATUS)
+        if region != idle.region(*STATUS) and region not in seen:
+            seen.append(region)
+        time.sleep(0.1)
+    check(len(seen) == 2, "the status line did not show a run going on")
+    check("wrote %s" % name not in a.stdout(), "the run ended before the test could stop it; make the tree slower")
+    return a, root, old
+
+
+def case_cancel_long_create(c):
+    # Each way of stopping: the running button (now Cancel) and Escape. Clicks on the
+    # other buttons meanwhile do nothing, now or later.
+    for how in ("button", "escape"):
+        a, root, old = start_slow_create(c, "slow_" + how)
+        a.click(*MOCK)
+        a.click(*VERIFY)
+        a.click(*SELFTEST)
+        t0 = time.time()
+        if how == "button":
+            a.click(*CREATE)
+        else:
+            a.key("Escape")
+        err = a.wait_for(r"create cancelled", stream="err", timeout=30)
+        took = time.time() - t0
+        check(took < 5, "%s: the run took %.1f s to stop" % (how, took))
+        check("treeseal: create cancelled; slow_%s/MANIFEST.sha256 left as it was" % how in err, "%s: %r" % (how, err))
+        with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
+            check(f.read() == old, "%s: the old manifest changed" % how)
+        check(leftovers(root) == [], "%s: left %r" % (how, leftovers(root)))
+        a.settle(1.0)
+        # Only the launch's example: the click on the example button made during the run was dropped.
+        check(a.stdout() == EXAMPLE, "%s: stdout %r" % (how, a.stdout()))
+        check("verify" not in a.stderr() and "selftest" not in a.stdout(), "%s: a click was replayed" % how)
+        # The buttons work again once the run has ended.
+        a.click(*MOCK)
+        a.wait_for("(?s)example manifest.*example manifest")
+        check(a.close() == 0, "%s: close rc" % how)
+
+
+def case_close_during_create(c):
+    a, root, old = start_slow_create(c, "slow_close")
+    rc = a.close(timeout=30)
+    check(rc == 0, "close during a run: rc %r, stderr %r" % (rc, a.stderr()))
+    with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
+        check(f.read() == old, "the old manifest changed")
+    check(leftovers(root) == [], "left %r" % leftovers(root))
+
+
+def case_cancel_long_verify(c):
+    # A verify stopped part-way reports what it checked and says it was cancelled.
+    root, old = slow_tree(c, "slow_verify")
+    import subprocess
+    env = {k: v for k, v in c.x.env().items() if k != "DISPLAY" or c.windows}
+    subprocess.run(c.command + ["create", "slow_verify"], cwd=c.tmp, check=True, capture_output=True, env=env)
+    a = c.app(env={"TREESEAL_THREADS": "1"})
+    a.find_window()
+    a.wait_for("example manifest")
+    idle = c.capture(a, "verify_idle.png")
+    a.click(*DIR_ENTRY)
+    a.type("slow_verify")
+    a.key("Return")
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if c.capture(a, "verify_running.png").region(*STATUS) != idle.region(*STATUS):
+            break
+        time.sleep(0.1)
+    a.click(*VERIFY)  # now Cancel
+    out = a.wait_for(r"verify cancelled after \d+ of 6000 files: \d+ OK, 0 CHANGED, 0 MISSING\n", timeout=30)
+    checked = int(re.search(r"after (\d+) of", out).group(1))
+    ok = int(re.search(r"files: (\d+) OK", out).group(1))
+    check(checked == ok and checked < 6000, "checked %d, ok %d" % (checked, ok))
+    after = out[len(EXAMPLE):]
+    check(out.startswith(EXAMPLE) and "EXTRA" not in after and "verify: " not in after, "output %r" % out)
+    check(a.close() == 0, "close rc")
+
+
 SCREEN_W, SCREEN_H = 1280, 1024
 CASES = {
     "launch_and_close": case_launch_and_close,
@@ -535,6 +679,9 @@ CASES = {
     "view_wraps_long_lines": case_view_wraps_long_lines,
     "focus_rule": case_focus_rule,
     "window_exe_opens": case_window_exe_opens,
+    "cancel_long_create": case_cancel_long_create,
+    "close_during_create": case_close_during_create,
+    "cancel_long_verify": case_cancel_long_verify,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)

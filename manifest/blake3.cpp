@@ -1,0 +1,225 @@
+// The chunk chaining and the tree of chaining values. A chunk that ends the
+// input so far stays unfinished until more bytes come, because only the last
+// node is compressed with the root flag; every subtree before it is finished
+// and kept on the stack, merged with its left neighbour as soon as both halves
+// of their parent are there.
+#include "manifest/blake3.h"
+
+#include <cstring>
+
+#include "manifest/blake3_kernels.h"
+
+namespace {
+
+// Whole chunks hashed at once by the wide kernels: enough to fill their width
+// many times over, little enough that the chaining values sit on the stack.
+constexpr uint64_t kMaxBatch = 256;
+
+size_t chunk_len(const blake3_ctx* c) { return size_t(c->blocks_done) * kBlake3BlockLen + c->block_len; }
+
+void words_to_bytes(const uint32_t w[8], uint8_t out[32]) {
+    for (int i = 0; i < 8; i++) blake3_store32(out + 4 * i, w[i]);
+}
+
+uint8_t chunk_start_flag(const blake3_ctx* c) { return c->blocks_done == 0 ? kBlake3ChunkStart : 0; }
+
+void start_chunk(blake3_ctx* c, uint64_t counter) {
+    memcpy(c->cv, c->key, sizeof c->cv);
+    c->chunk_counter = counter;
+    c->block_len = 0;
+    c->blocks_done = 0;
+}
+
+// Bytes into the chunk being filled, at most up to its end. A full block is
+// compressed only when a byte follows it, since the chunk's last block is
+// compressed with the end flag.
+void chunk_update(blake3_ctx* c, const uint8_t* p, size_t len) {
+    while (len > 0) {
+        if (c->block_len == kBlake3BlockLen) {
+            blake3_compress_portable(c->cv, c->block, kBlake3BlockLen, c->chunk_counter,
+                                     c->flags | chunk_start_flag(c), c->cv);
+            c->blocks_done++;
+            c->block_len = 0;
+        }
+        // Whole blocks straight from the caller's bytes while one more byte follows.
+        while (c->block_len == 0 && len > kBlake3BlockLen) {
+            blake3_compress_portable(c->cv, p, kBlake3BlockLen, c->chunk_counter, c->flags | chunk_start_flag(c),
+                                     c->cv);
+            c->blocks_done++;
+            p += kBlake3BlockLen;
+            len -= kBlake3BlockLen;
+        }
+        size_t take = kBlake3BlockLen - c->block_len;
+        if (take > len) take = len;
+        memcpy(c->block + c->block_len, p, take);
+        c->block_len = uint8_t(c->block_len + take);
+        p += take;
+        len -= take;
+    }
+}
+
+// The node the chunk being filled ends in, not yet compressed: the caller
+// adds the root flag when it is the root.
+struct Node {
+    uint32_t cv[8];
+    uint8_t block[kBlake3BlockLen];
+    uint8_t block_len;
+    uint64_t counter;
+    uint8_t flags;
+};
+
+Node chunk_node(const blake3_ctx* c) {
+    Node n;
+    memcpy(n.cv, c->cv, sizeof n.cv);
+    memset(n.block, 0, sizeof n.block);
+    memcpy(n.block, c->block, c->block_len);
+    n.block_len = c->block_len;
+    n.counter = c->chunk_counter;
+    n.flags = uint8_t(c->flags | chunk_start_flag(c) | kBlake3ChunkEnd);
+    return n;
+}
+
+Node parent_node(const uint32_t key[8], uint8_t flags, const uint8_t left[32], const uint8_t right[32]) {
+    Node n;
+    memcpy(n.cv, key, sizeof n.cv);
+    memcpy(n.block, left, 32);
+    memcpy(n.block + 32, right, 32);
+    n.block_len = kBlake3BlockLen;
+    n.counter = 0;
+    n.flags = uint8_t(flags | kBlake3Parent);
+    return n;
+}
+
+void node_cv(const Node& n, uint8_t out[32]) {
+    uint32_t w[8];
+    blake3_compress_portable(n.cv, n.block, n.block_len, n.counter, n.flags, w);
+    words_to_bytes(w, out);
+}
+
+// A finished subtree of 2^level chunks whose last chunk has index total - 1:
+// merged with the subtrees on the stack that complete a parent with it.
+void push_cv(blake3_ctx* c, const uint8_t cv[32], int level, uint64_t total) {
+    uint8_t cur[32];
+    memcpy(cur, cv, 32);
+    for (uint64_t units = total >> level; (units & 1) == 0; units >>= 1) {
+        c->stack_len--;
+        node_cv(parent_node(c->key, c->flags, c->stack[c->stack_len], cur), cur);
+    }
+    memcpy(c->stack[c->stack_len], cur, 32);
+    c->stack_len++;
+}
+
+// The chunk being filled is full and bytes follow it: its value goes on the stack.
+void finish_full_chunk(blake3_ctx* c) {
+    uint8_t cv[32];
+    node_cv(chunk_node(c), cv);
+    uint64_t next = c->chunk_counter + 1;
+    push_cv(c, cv, 0, next);
+    start_chunk(c, next);
+}
+
+int log2_exact(uint64_t x) {
+    int l = 0;
+    while ((uint64_t(1) << l) < x) l++;
+    return l;
+}
+
+uint64_t largest_power_at_most(uint64_t x) {
+    uint64_t p = 1;
+    while (p <= x / 2) p *= 2;
+    return p;
+}
+
+// At most kMaxBatch chunks: their values by the kernel, then each level of
+// parents by the kernel too, the values of one level being the next level's
+// blocks laid end to end.
+void batch_cv(const uint32_t key[8], uint8_t flags, const uint8_t* data, uint64_t chunks, uint64_t first,
+              uint8_t out[32]) {
+    const Blake3Kernel& k = blake3_kernel();
+    uint8_t a[kMaxBatch * 32], b[kMaxBatch / 2 * 32];
+    k.many(data, size_t(chunks), kBlake3ChunkLen / kBlake3BlockLen, key, first, true, flags, kBlake3ChunkStart,
+           kBlake3ChunkEnd, a);
+    uint8_t* cur = a;
+    uint8_t* next = b;
+    for (uint64_t n = chunks; n > 1; n /= 2) {
+        k.many(cur, size_t(n / 2), 1, key, 0, false, uint8_t(flags | kBlake3Parent), 0, 0, next);
+        uint8_t* t = cur;
+        cur = next;
+        next = t;
+    }
+    memcpy(out, cur, 32);
+}
+
+void subtree_cv(const uint32_t key[8], uint8_t flags, const uint8_t* data, uint64_t chunks, uint64_t first,
+                uint8_t out[32]) {
+    if (chunks <= kMaxBatch) return batch_cv(key, flags, data, chunks, first, out);
+    uint64_t half = chunks / 2;
+    uint8_t l[32], r[32];
+    subtree_cv(key, flags, data, half, first, l);
+    subtree_cv(key, flags, data + half * kBlake3ChunkLen, half, first + half, r);
+    node_cv(parent_node(key, flags, l, r), out);
+}
+
+}  // namespace
+
+void blake3_init(blake3_ctx* c) {
+    blake3_kernel();  // a warning about TREESEAL_BLAKE3 comes now, not part-way through
+    memcpy(c->key, kBlake3Iv, sizeof c->key);
+    c->flags = 0;
+    c->stack_len = 0;
+    start_chunk(c, 0);
+}
+
+void blake3_update(blake3_ctx* c, const void* data, size_t len) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (len > 0) {
+        if (chunk_len(c) == kBlake3ChunkLen) finish_full_chunk(c);
+        size_t have = chunk_len(c);
+        if (have == 0 && len > kBlake3ChunkLen) {
+            // Whole chunks while at least one byte follows them: the largest
+            // aligned subtree they fill goes through the wide kernel at once.
+            uint64_t whole = (len - 1) / kBlake3ChunkLen;
+            uint64_t n = largest_power_at_most(whole < kMaxBatch ? whole : kMaxBatch);
+            uint64_t at = c->chunk_counter;
+            while (at % n != 0) n /= 2;
+            uint8_t cv[32];
+            batch_cv(c->key, c->flags, p, n, at, cv);
+            push_cv(c, cv, log2_exact(n), at + n);
+            start_chunk(c, at + n);
+            p += n * kBlake3ChunkLen;
+            len -= size_t(n * kBlake3ChunkLen);
+            continue;
+        }
+        size_t take = kBlake3ChunkLen - have;
+        if (take > len) take = len;
+        chunk_update(c, p, take);
+        p += take;
+        len -= take;
+    }
+}
+
+void blake3_final(const blake3_ctx* c, uint8_t out[kBlake3OutLen]) {
+    Node n = chunk_node(c);
+    for (size_t i = c->stack_len; i > 0; i--) {
+        uint8_t right[32];
+        node_cv(n, right);
+        n = parent_node(c->key, c->flags, c->stack[i - 1], right);
+    }
+    n.flags |= kBlake3Root;
+    // The root's output block 0; its counter counts output blocks, not chunks.
+    n.counter = 0;
+    node_cv(n, out);
+}
+
+void blake3_subtree_cv(const uint8_t* data, uint64_t chunks, uint64_t first, uint8_t cv[kBlake3OutLen]) {
+    subtree_cv(kBlake3Iv, 0, data, chunks, first, cv);
+}
+
+void blake3_push_subtree(blake3_ctx* c, const uint8_t cv[kBlake3OutLen], uint64_t chunks) {
+    if (chunk_len(c) == kBlake3ChunkLen) finish_full_chunk(c);
+    uint64_t at = c->chunk_counter;
+    push_cv(c, cv, log2_exact(chunks), at + chunks);
+    start_chunk(c, at + chunks);
+}
+
+uint64_t blake3_count(const blake3_ctx* c) { return c->chunk_counter * kBlake3ChunkLen + chunk_len(c); }

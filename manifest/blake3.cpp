@@ -163,7 +163,6 @@ void subtree_cv(const uint32_t key[8], uint8_t flags, const uint8_t* data, uint6
 }  // namespace
 
 void blake3_init(blake3_ctx* c) {
-    blake3_kernel();  // a warning about TREESEAL_BLAKE3 comes now, not part-way through
     memcpy(c->key, kBlake3Iv, sizeof c->key);
     c->flags = 0;
     c->stack_len = 0;

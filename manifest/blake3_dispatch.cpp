@@ -1,7 +1,6 @@
 // Chooses the kernel once, at first use. The portable one is the
 // unconditional fallback.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,22 +67,12 @@ const Blake3Kernel* by_name(const char* name) {
     return nullptr;
 }
 
-// TREESEAL_BLAKE3 read once; a value that cannot be honoured is said once.
+// TREESEAL_BLAKE3 read once; a value that cannot be honoured gives the widest
+// (the console runner names it, through manifest_environment_warnings).
 const Blake3Kernel* initial_choice() {
     const char* env = getenv("TREESEAL_BLAKE3");
-    const Blake3Kernel* def = widest();
-    if (!env || !*env) return def;
-    const Blake3Kernel* k = by_name(env);
-    if (!k) {
-        fprintf(stderr, "treeseal: TREESEAL_BLAKE3=%s is not one of portable, sse41, avx2, avx512; using %s\n", env,
-                def->name);
-        return def;
-    }
-    if (!blake3_kernel_supported(*k)) {
-        fprintf(stderr, "treeseal: TREESEAL_BLAKE3=%s: this processor cannot run it; using %s\n", env, def->name);
-        return def;
-    }
-    return k;
+    const Blake3Kernel* k = env && *env && strcmp(env, "auto") != 0 ? by_name(env) : nullptr;
+    return k && blake3_kernel_supported(*k) ? k : widest();
 }
 
 std::atomic<const Blake3Kernel*> g_forced{nullptr};
@@ -108,7 +97,15 @@ const Blake3Kernel& blake3_kernel() {
 bool blake3_force_kernel(const char* name) {
     const Blake3Kernel* k = strcmp(name, "auto") == 0 ? widest() : by_name(name);
     if (!k || !blake3_kernel_supported(*k)) return false;
-    blake3_kernel();  // the environment's choice, and its warning, come first
+    blake3_kernel();  // the environment's choice is made first, so it cannot later undo this
     g_forced.store(k, std::memory_order_release);
     return true;
+}
+
+bool blake3_kernel_name_known(const char* name) { return strcmp(name, "auto") == 0 || by_name(name) != nullptr; }
+
+bool blake3_kernel_name_runs(const char* name) {
+    if (strcmp(name, "auto") == 0) return true;
+    const Blake3Kernel* k = by_name(name);
+    return k && blake3_kernel_supported(*k);
 }

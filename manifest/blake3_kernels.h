@@ -66,13 +66,15 @@ extern const Blake3Kernel kBlake3Kernels[4];
 bool blake3_kernel_supported(const Blake3Kernel& k);
 
 // The kernel the hashing code uses: the widest this CPU runs, chosen once.
-// TREESEAL_BLAKE3=portable|sse41|avx2|avx512, read then, forces one; any
-// other value, or one the CPU cannot run, gives one warning line on stderr
-// and the widest.
+// TREESEAL_BLAKE3=portable|sse41|avx2|avx512|auto, read then, forces one;
+// any other value, or one the CPU cannot run, gives the widest.
 const Blake3Kernel& blake3_kernel();
 // By name, or "auto" for the default; false (choice unchanged) for an unknown
 // name or a kernel this CPU cannot run.
 bool blake3_force_kernel(const char* name);
+// Whether name is one of those names, whatever this CPU runs; whether this CPU runs it.
+bool blake3_kernel_name_known(const char* name);
+bool blake3_kernel_name_runs(const char* name);
 
 // Little-endian words, whatever the host's order.
 inline uint32_t blake3_load32(const uint8_t* p) {

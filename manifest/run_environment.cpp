@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/fmt.h"
+#include "manifest/blake3_kernels.h"
 #include "manifest/sha256_compress.h"
 
 bool parse_thread_count(const char* text, int* out) {
@@ -31,5 +32,14 @@ std::vector<std::string> manifest_environment_warnings() {
     if (sha && *sha && !sha256_backend_name_known(sha))
         w.push_back(fmt("treeseal: warning: TREESEAL_SHA256='%s' is not portable, shani or auto; using the default",
                         sha));
+    const char* b3 = getenv("TREESEAL_BLAKE3");
+    if (b3 && *b3 && !blake3_kernel_name_known(b3))
+        w.push_back(fmt("treeseal: warning: TREESEAL_BLAKE3='%s' is not portable, sse41, avx2, avx512 or auto; "
+                        "using the default",
+                        b3));
+    else if (b3 && *b3 && !blake3_kernel_name_runs(b3))
+        w.push_back(fmt("treeseal: warning: TREESEAL_BLAKE3='%s' needs instructions this processor lacks; "
+                        "using the default",
+                        b3));
     return w;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The environment variables that tune create and verify: TREESEAL_THREADS
-// (hashing threads) and TREESEAL_SHA256 (the compression back end).
+// (hashing threads), TREESEAL_SHA256 and TREESEAL_BLAKE3 (the digests' kernels).
 #include <string>
 #include <vector>
 

@@ -17,6 +17,7 @@ TREE = {"a.txt": "hello"}
 GOOD = "# treeseal v1 root=t\n%s  a.txt\n" % sha("hello")
 W_THREADS = "treeseal: warning: TREESEAL_THREADS='%s' is not a number of threads (1 or more); using the default\n"
 W_SHA = "treeseal: warning: TREESEAL_SHA256='%s' is not portable, shani or auto; using the default\n"
+W_B3 = "treeseal: warning: TREESEAL_BLAKE3='%s' is not portable, sse41, avx2, avx512 or auto; using the default\n"
 
 
 def wrote(path, files=1):
@@ -88,7 +89,7 @@ GRAMMAR = [
     ("selftest with a word after it", ["--selftest", "extra"], "", usage_error("unexpected argument 'extra'"), 2, {}),
 ]
 
-# TREESEAL_THREADS and TREESEAL_SHA256: a value that is not valid is named once and not used.
+# TREESEAL_THREADS, TREESEAL_SHA256 and TREESEAL_BLAKE3: a value that is not valid is named once and not used.
 ENVIRONMENT = [
     # (name, environment, warning)
     ("threads with a unit", {"TREESEAL_THREADS": "3x"}, W_THREADS % "3x"),
@@ -102,6 +103,13 @@ ENVIRONMENT = [
     ("digest back end in capitals", {"TREESEAL_SHA256": "PORTABLE"}, W_SHA % "PORTABLE"),
     ("digest back end auto", {"TREESEAL_SHA256": "auto"}, ""),
     ("both wrong: two lines", {"TREESEAL_THREADS": "many", "TREESEAL_SHA256": "x"}, W_THREADS % "many" + W_SHA % "x"),
+    ("blake3 kernel unknown", {"TREESEAL_BLAKE3": "neon"}, W_B3 % "neon"),
+    ("blake3 kernel in capitals", {"TREESEAL_BLAKE3": "AVX2"}, W_B3 % "AVX2"),
+    ("blake3 kernel auto", {"TREESEAL_BLAKE3": "auto"}, ""),
+    ("blake3 kernel portable runs anywhere", {"TREESEAL_BLAKE3": "portable"}, ""),
+    ("blake3 kernel empty is unset", {"TREESEAL_BLAKE3": ""}, ""),
+    ("all three wrong: three lines", {"TREESEAL_THREADS": "0", "TREESEAL_SHA256": "y", "TREESEAL_BLAKE3": "z"},
+     W_THREADS % "0" + W_SHA % "y" + W_B3 % "z"),
 ]
 
 CASES = [

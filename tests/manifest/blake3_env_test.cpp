@@ -11,6 +11,7 @@
 
 #include "manifest/blake3.h"
 #include "manifest/blake3_kernels.h"
+#include "manifest/run_environment.h"
 
 namespace {
 
@@ -23,44 +24,43 @@ std::string widest() {
 
 }  // namespace
 
-TEST(Blake3Env, FirstUseHonoursVariableAndWarnsOnce) {
+TEST(Blake3Env, FirstUseHonoursVariable) {
     const char* env = getenv("TREESEAL_BLAKE3");
-    std::string want = widest();
-    bool warn = false;
-    if (env && *env) {
+    std::string want = widest(), warning;
+    if (env && *env && strcmp(env, "auto") != 0) {
         bool known = false;
         for (const Blake3Kernel& k : kBlake3Kernels) {
             if (strcmp(k.name, env) != 0) continue;
             known = true;
             if (blake3_kernel_supported(k)) want = k.name;
-            else warn = true;
+            else warning = "treeseal: warning: TREESEAL_BLAKE3='" + std::string(env) +
+                           "' needs instructions this processor lacks; using the default";
         }
-        if (!known) warn = true;
+        if (!known)
+            warning = "treeseal: warning: TREESEAL_BLAKE3='" + std::string(env) +
+                      "' is not portable, sse41, avx2, avx512 or auto; using the default";
     }
-    // Threads racing to the first use still give one warning.
+    // Threads racing to the first use all get the one choice, and hashing says nothing.
     testing::internal::CaptureStderr();
     std::vector<std::thread> ts;
+    std::vector<std::string> seen(4);
     for (int i = 0; i < 4; i++)
-        ts.emplace_back([] {
+        ts.emplace_back([&seen, i] {
             blake3_ctx c;
             blake3_init(&c);
-            blake3_update(&c, "abc", 3);
+            std::vector<uint8_t> in(8192, uint8_t(i));
+            blake3_update(&c, in.data(), in.size());
+            seen[size_t(i)] = blake3_kernel().name;
         });
     for (auto& t : ts) t.join();
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const std::string& s : seen) EXPECT_EQ(s, want) << "TREESEAL_BLAKE3=" << (env ? env : "(unset)");
 
-    blake3_ctx c;
-    blake3_init(&c);
-    uint8_t out[kBlake3OutLen];
-    blake3_final(&c, out);
-    EXPECT_EQ(out[0], 0xaf);
-    EXPECT_EQ(blake3_kernel().name, want) << "TREESEAL_BLAKE3=" << (env ? env : "(unset)");
-    if (warn) {
-        EXPECT_EQ(err, "treeseal: TREESEAL_BLAKE3=" + std::string(env) +
-                           (strcmp(env, "bogus") == 0 ? " is not one of portable, sse41, avx2, avx512; using "
-                                                      : ": this processor cannot run it; using ") +
-                           want + "\n");
+    std::vector<std::string> w = manifest_environment_warnings();
+    if (warning.empty()) {
+        EXPECT_TRUE(w.empty()) << w.front();
     } else {
-        EXPECT_EQ(err, "");
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0], warning);
     }
 }

@@ -1,5 +1,7 @@
 #include "framework/themes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,29 +12,29 @@
 // clang-format off
 const PvTheme kPvThemes[kPvThemeCount] = {
     {"github-dark", "GitHub Primer dark; most-installed VS Code color theme family.", true,
-     RGB(0x0d1117), RGB(0xe6edf3), RGB(0x161b22), RGB(0x2f81f7), RGB(0x1f6feb), RGB(0x30363d), RGB(0x8b949e)},
+     RGB(0x0d1117), RGB(0xe6edf3), RGB(0x161b22), RGB(0x2f81f7), RGB(0x2f81f7), RGB(0x30363d), RGB(0x8b949e)},
     {"one-dark", "Atom One Dark blue-grey dark theme.", true,
-     RGB(0x282c34), RGB(0xabb2bf), RGB(0x21252b), RGB(0x61afef), RGB(0x3e4451), RGB(0x4b5263), RGB(0x828997)},
+     RGB(0x282c34), RGB(0xabb2bf), RGB(0x21252b), RGB(0x61afef), RGB(0x61afef), RGB(0x313540), RGB(0x989eaa)},
     {"dracula", "Dark purple-grey with candy-bright pink, purple, green and cyan.", true,
-     RGB(0x282a36), RGB(0xf8f8f2), RGB(0x343746), RGB(0xbd93f9), RGB(0x44475a), RGB(0x44475a), RGB(0x6272a4)},
+     RGB(0x282a36), RGB(0xf8f8f2), RGB(0x343746), RGB(0xbd93f9), RGB(0xbd93f9), RGB(0x44475a), RGB(0xacb4cf)},
     {"monokai", "Sublime-era olive-black with hot pink, lime and orange.", true,
-     RGB(0x272822), RGB(0xf8f8f2), RGB(0x3e3d31), RGB(0x66d9ef), RGB(0x49483e), RGB(0x75715e), RGB(0xa59f85)},
+     RGB(0x272822), RGB(0xf8f8f2), RGB(0x3e3d31), RGB(0x66d9ef), RGB(0x66d9ef), RGB(0x696655), RGB(0xc0bcaa)},
     {"tokyo-night", "Deep blue-black city-night palette with neon blue and violet.", true,
-     RGB(0x1a1b26), RGB(0xc0caf5), RGB(0x24283b), RGB(0x7aa2f7), RGB(0x292e42), RGB(0x3b4261), RGB(0x9aa5ce)},
+     RGB(0x1a1b26), RGB(0xc0caf5), RGB(0x24283b), RGB(0x7aa2f7), RGB(0x7aa2f7), RGB(0x3b4261), RGB(0x9aa5ce)},
     {"catppuccin-mocha", "Soothing pastel dark flavour of Catppuccin.", true,
-     RGB(0x1e1e2e), RGB(0xcdd6f4), RGB(0x313244), RGB(0xcba6f7), RGB(0x45475a), RGB(0x585b70), RGB(0xa6adc8)},
+     RGB(0x1e1e2e), RGB(0xcdd6f4), RGB(0x313244), RGB(0xcba6f7), RGB(0xcba6f7), RGB(0x4d4f61), RGB(0xa6adc8)},
     {"nord", "Arctic north-bluish polar-night and frost palette.", true,
-     RGB(0x2e3440), RGB(0xeceff4), RGB(0x3b4252), RGB(0x88c0d0), RGB(0x434c5e), RGB(0x4c566a), RGB(0xd8dee9)},
+     RGB(0x2e3440), RGB(0xeceff4), RGB(0x3b4252), RGB(0x88c0d0), RGB(0x88c0d0), RGB(0x4c566a), RGB(0xd8dee9)},
     {"solarized-dark", "CIELAB-designed low-contrast teal-on-navy classic.", true,
-     RGB(0x002b36), RGB(0x93a1a1), RGB(0x073642), RGB(0x268bd2), RGB(0x073642), RGB(0x586e75), RGB(0x839496)},
+     RGB(0x002b36), RGB(0xa2aeae), RGB(0x073642), RGB(0x3a95d6), RGB(0x3a95d6), RGB(0x283135), RGB(0xa1aeaf)},
     {"gruvbox-dark", "Warm retro-groove browns, cream, mustard and orange.", true,
-     RGB(0x282828), RGB(0xebdbb2), RGB(0x3c3836), RGB(0x83a598), RGB(0x504945), RGB(0x665c54), RGB(0xbdae93)},
+     RGB(0x282828), RGB(0xebdbb2), RGB(0x3c3836), RGB(0x83a598), RGB(0x83a598), RGB(0x5b524b), RGB(0xc3b59d)},
     {"github-light", "GitHub Primer light; familiar white and blue-grey.", false,
-     RGB(0xffffff), RGB(0x1f2328), RGB(0xf6f8fa), RGB(0x0969da), RGB(0xddf4ff), RGB(0xd0d7de), RGB(0x59636e)},
+     RGB(0xffffff), RGB(0x1f2328), RGB(0xf6f8fa), RGB(0x0969da), RGB(0x0969da), RGB(0xd0d7de), RGB(0x59636e)},
     {"catppuccin-latte", "Pastel light flavour of Catppuccin.", false,
-     RGB(0xeff1f5), RGB(0x4c4f69), RGB(0xe6e9ef), RGB(0x8839ef), RGB(0xccd0da), RGB(0xbcc0cc), RGB(0x5c5f77)},
+     RGB(0xeff1f5), RGB(0x4c4f69), RGB(0xe6e9ef), RGB(0x8839ef), RGB(0x8839ef), RGB(0xcccfd8), RGB(0x5c5f77)},
     {"solarized-light", "Ink-on-cream Solarized counterpart sharing the accent set.", false,
-     RGB(0xfdf6e3), RGB(0x586e75), RGB(0xeee8d5), RGB(0x268bd2), RGB(0xeee8d5), RGB(0x93a1a1), RGB(0x657b83)},
+     RGB(0xfdf6e3), RGB(0x4f6369), RGB(0xeee8d5), RGB(0x2073ae), RGB(0x2073ae), RGB(0xe6e9e9), RGB(0x516269)},
 };
 // clang-format on
 
@@ -72,4 +74,24 @@ void pv_apply_design(const PvTheme* theme) {
     d.tint = 0.07;
     d.shade = 0.05;
     d.backdrop = Srgb{theme->bg.r, theme->bg.g, theme->bg.b};
+}
+
+namespace {
+
+double channel(uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(PvRgb c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); }
+
+}  // namespace
+
+double pv_contrast(PvRgb a, PvRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+PvRgb pv_selected_text(const PvTheme& t) {
+    return pv_contrast(t.fg, t.selection) >= pv_contrast(t.bg, t.selection) ? t.fg : t.bg;
 }

@@ -174,10 +174,13 @@ void GtkEntry::draw() {
         const int baseline = y1 + (height + font->ascent - font->descent) / 2;
         XSetFont(display, gc, font->fid);
         if (!text.empty()) {
-            XSetForeground(display, gc, style.fg_pixel);
+            const int lo = std::min(cursor, anchor), hi = std::max(cursor, anchor);
+            const Srgb sel = selected_text_color();
+            const unsigned long sel_pixel = xf::alloc_color_cached(display, screen, sel.r, sel.g, sel.b);
             for (int i = 0; i < (int)text.size(); ++i) {
                 const int x = origin + prefix_width(font, text, i) - scroll;
                 const int w = xf::text_width_cached(font, text.substr(i, 1));
+                XSetForeground(display, gc, lo <= i && i < hi ? sel_pixel : style.fg_pixel);
                 if (x1 + 3 < x + w && x < x2 - 3) XDrawString(display, window, gc, x, baseline, &text[i], 1);
             }
         } else if (!placeholder.empty()) {

@@ -29,9 +29,10 @@ void corner_arcs(int x1, int y1, int x2, int y2, int r, Arc arc) {
     arc(x1, y2 - 2 * r, 2 * kDeg90);
 }
 
-void set_marker(bool active, int x1, int y1, int x2, int y2) {
+void set_marker(bool active, int x1, int y1, int x2, int y2, int radius = 0) {
     RoundedFill& m = rounded_fill_rect();
     m.active = active ? 1 : 0;
+    m.radius = radius;
     m.x1 = x1, m.y1 = y1, m.x2 = x2, m.y2 = y2;
 }
 
@@ -64,7 +65,7 @@ void fill_rounded_rect(Display* dpy, Drawable d, GC gc, const SStyle& style, int
         radius = std::max(std::min(radius, mn / 2), 0);
         if (draw_card(dpy, d, gc, x1, y1, x2, y2, radius, tint_of(style.bg), shade_of(style.bg),
                       style.border, 0.5, nullptr)) {
-            set_marker(true, x1, y1, x2, y2);
+            set_marker(true, x1, y1, x2, y2, radius);
             return;
         }
     }
@@ -146,6 +147,7 @@ void draw_focus_panel(Display* dpy, Drawable d, GC gc, int screen, const SStyle&
     panel.bg = bg_color;
     panel.has_rgb = true;
     fill_rounded_rect(dpy, d, gc, panel, x1, y1, x2, y2);
+    const RoundedFill card = rounded_fill_rect();
     if (!has_focus) {
         draw_rounded_outline(dpy, d, gc, style, x1, y1, x2, y2);
         return;
@@ -155,6 +157,8 @@ void draw_focus_panel(Display* dpy, Drawable d, GC gc, int screen, const SStyle&
     ring.border = focus_color;
     ring.has_rgb = true;
     ring.line_width = 2;
+    // On a card the ring follows the card's corners, not the flat look's.
+    if (card.active) ring.radius = card.radius;
     draw_rounded_outline(dpy, d, gc, ring, x1, y1, x2, y2);
 }
 

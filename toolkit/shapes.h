@@ -9,6 +9,7 @@ namespace xf {
 struct RoundedFill {
     int active = 0;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int radius = 0;  // the card's corner radius
 };
 
 RoundedFill& rounded_fill_rect();

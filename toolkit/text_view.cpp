@@ -17,6 +17,7 @@ GtkTextView::GtkTextView(Display* display_, int screen_, Window window_, GC gc_,
     focus_color = theme_or(&PvTheme::accent, {60, 120, 200});
     cursor_color = theme_or(&PvTheme::fg, {20, 20, 20});
     selection_color = theme_or(&PvTheme::selection, {180, 205, 245});
+    selection_text_color = selected_text_color();
 }
 
 namespace {
@@ -288,6 +289,20 @@ void GtkTextView::draw() {
             const auto [start, len] = r[top_row + i];
             if (len > 0)
                 XDrawString(display, window, gc, left, top + i * rh + font->ascent, &text[start], len);
+        }
+        if (cursor != anchor) {
+            // The selected part again, in the colour that reads on the selection.
+            const int lo = std::min(cursor, anchor), hi = std::max(cursor, anchor);
+            XSetForeground(display, gc,
+                           xf::alloc_color_cached(display, screen, selection_text_color.r, selection_text_color.g,
+                                                  selection_text_color.b));
+            for (int i = 0; i < visible && top_row + i < (int)r.size(); ++i) {
+                const auto [start, len] = r[top_row + i];
+                const int a = std::max(lo, start), b = std::min(hi, start + len);
+                if (a >= b) continue;
+                XDrawString(display, window, gc, left + width_of(font, text, start, a - start),
+                            top + i * rh + font->ascent, &text[a], b - a);
+            }
         }
     }
     if (has_focus) {

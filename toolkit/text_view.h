@@ -29,6 +29,7 @@ struct GtkTextView {
     Srgb focus_color{60, 120, 200};
     Srgb cursor_color{20, 20, 20};
     Srgb selection_color{180, 205, 245};
+    Srgb selection_text_color{20, 20, 20};
     // Ctrl+C with a selection hands its text here.
     std::function<void(const std::string&)> on_copy;
 

@@ -14,6 +14,13 @@ Srgb theme_or(PvRgb PvTheme::*field, Srgb fallback) {
     return {c.r, c.g, c.b};
 }
 
+Srgb selected_text_color() {
+    const PvTheme* t = pv_theme_active_ref();
+    if (!t) return {20, 20, 20};
+    const PvRgb c = pv_selected_text(*t);
+    return {c.r, c.g, c.b};
+}
+
 SStyle widget_style(SStyle_Manager* styles, const std::string& name) {
     return styles ? styles->resolve(name) : SStyle{};
 }

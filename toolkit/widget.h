@@ -23,5 +23,8 @@ int widget_screen();
 // Theme colour when a theme is active, else the built-in one.
 Srgb theme_or(PvRgb PvTheme::*field, Srgb fallback);
 
+// Text on the selection: the active theme's choice, else the built-in text colour.
+Srgb selected_text_color();
+
 // The manager's style for name; a default style (no font) without a manager.
 SStyle widget_style(SStyle_Manager* styles, const std::string& name);

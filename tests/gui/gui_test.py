@@ -28,11 +28,11 @@ THEMES = {  # name: (bg, fg, surface), as the theme catalogue defines them
     "tokyo-night": ("1a1b26", "c0caf5", "24283b"),
     "catppuccin-mocha": ("1e1e2e", "cdd6f4", "313244"),
     "nord": ("2e3440", "eceff4", "3b4252"),
-    "solarized-dark": ("002b36", "93a1a1", "073642"),
+    "solarized-dark": ("002b36", "a2aeae", "073642"),
     "gruvbox-dark": ("282828", "ebdbb2", "3c3836"),
     "github-light": ("ffffff", "1f2328", "f6f8fa"),
     "catppuccin-latte": ("eff1f5", "4c4f69", "e6e9ef"),
-    "solarized-light": ("fdf6e3", "586e75", "eee8d5"),
+    "solarized-light": ("fdf6e3", "4f6369", "eee8d5"),
 }
 EXAMPLE = ("wrote example/MANIFEST.sha256 (2 files)\n"
            "verify: 2 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n"

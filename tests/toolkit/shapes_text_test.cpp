@@ -30,6 +30,56 @@ TEST(FitText, WithoutAFontEveryByteIsEightPixels) {
         EXPECT_EQ(xf::fit_text(none, c.text, c.avail), c.fitted) << c.text << " in " << c.avail;
 }
 
+// Status and summary lines: the path gives up its middle, the words around it stay.
+TEST(FitMiddle, ThePathShortensInItsMiddle) {
+    const SStyle none;  // 8 pixels a byte
+    const std::string missing = "treeseal: /one/two/three/four.txt: No such file or directory";
+    const std::string progress = "create: 12 files, 3.0 MiB, 1.0 MiB/s  averyveryverylongword dir/sub/deeper/name.bin";
+    struct Case {
+        std::string text;
+        int avail;  // in bytes of 8 pixels
+        std::string starts, ends;  // kept whole around the "..."
+    } cases[] = {
+        {missing, 50, "treeseal: /one/", "r.txt: No such file or directory"},
+        {missing, 49, "treeseal: /one/", ".txt: No such file or directory"},
+        {missing, 40, "treeseal: ", ": No such file or directory"},
+        // The word with a slash is shortened, not the longer plain one.
+        {progress, 70, "create: 12 files, 3.0 MiB, 1.0 MiB/s  averyveryverylongword dir", ".bin"},
+        // No slash: the longest word.
+        {"verify: abcdefghijklmnopqrstuvwxyz done", 25, "verify: abcd", "wxyz done"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = xf::fit_middle(none, c.text, c.avail * 8);
+        EXPECT_EQ(int(got.size()), c.avail) << got;  // as much as fits, no less
+        const size_t dots = got.find("...");
+        ASSERT_NE(dots, std::string::npos) << got;
+        EXPECT_EQ(got.compare(0, c.starts.size(), c.starts), 0) << got;
+        EXPECT_TRUE(got.size() >= c.ends.size() && got.compare(got.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << got;
+    }
+    // What fits stays as it is; with the path gone to "..." and still too long, the end is cut.
+    EXPECT_EQ(xf::fit_middle(none, "treeseal: a/b/c: No such file", 40 * 8), "treeseal: a/b/c: No such file");
+    EXPECT_EQ(xf::fit_middle(none, "treeseal: /one/two/three: a reason that is long", 20 * 8), "treeseal: ... a r...");
+    EXPECT_EQ(xf::fit_middle(none, "", 80), "");
+    EXPECT_EQ(xf::fit_middle(none, "abc", 0), "");
+}
+
+// A cut never falls inside a character's bytes.
+TEST(FitMiddle, CutsAtCharacterStarts) {
+    const SStyle none;
+    const std::string path = "x: /\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9/f";  // six 2-byte characters
+    for (int avail = 6; avail <= int(path.size()); ++avail) {
+        const std::string got = xf::fit_middle(none, path, avail * 8);
+        const size_t dots = got.find("...");
+        if (dots == std::string::npos) continue;
+        for (size_t at : {dots, dots + 3}) {
+            if (at < got.size()) {
+                EXPECT_NE(static_cast<unsigned char>(got[at]) & 0xC0, 0x80) << got;
+            }
+        }
+    }
+}
+
 TEST(TextWidth, NullFontCountsBytes) {
     EXPECT_EQ(xf::text_width_cached(nullptr, "abc"), 24);
     EXPECT_EQ(xf::text_width_cached(nullptr, ""), 0);

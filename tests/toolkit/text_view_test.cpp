@@ -230,3 +230,131 @@ TEST_F(TextViewTest, StaleIndexesAreClamped) {
     ASSERT_TRUE(v.on_button_press(30, 250, 1));
     EXPECT_EQ(v.cursor, 0);
 }
+
+// Keys with their modifiers: where the caret goes and what stays selected.
+TEST_F(TextViewTest, KeysMoveAndSelect) {
+    const std::string text = "first line\nsecond\nthird one";  // lines at 0, 11, 18
+    const int n = int(text.size());
+    struct Case {
+        const char* what;
+        int cursor, anchor;  // before
+        unsigned long key;
+        unsigned state;
+        int want_cursor, want_anchor;
+    } cases[] = {
+        {"Home goes to the line's start", 14, 14, XK_Home, 0, 11, 11},
+        {"End goes to the line's end", 12, 12, XK_End, 0, 17, 17},
+        {"Ctrl+Home goes to the text's start", 20, 20, XK_Home, ControlMask, 0, 0},
+        {"Ctrl+End goes to the text's end", 3, 3, XK_End, ControlMask, n, n},
+        {"Shift+Right selects a character", 2, 2, XK_Right, ShiftMask, 3, 2},
+        {"Shift+Left grows it backwards", 2, 4, XK_Left, ShiftMask, 1, 4},
+        {"Shift+Down selects to the next line", 3, 3, XK_Down, ShiftMask, 14, 3},
+        {"Shift+Up from the second line", 14, 14, XK_Up, ShiftMask, 3, 14},
+        {"Shift+End selects the rest of the line", 13, 13, XK_End, ShiftMask, 17, 13},
+        {"Ctrl+Shift+End selects to the end", 13, 13, XK_End, ShiftMask | ControlMask, n, 13},
+        {"Ctrl+Shift+Home selects to the start", 13, 13, XK_Home, ShiftMask | ControlMask, 0, 13},
+        {"a move without Shift drops the selection", 2, 6, XK_Right, 0, 3, 3},
+        {"Ctrl+A selects everything", 5, 5, XK_a, ControlMask, n, 0},
+        {"Ctrl+A with Caps Lock", 5, 5, XK_A, ControlMask | LockMask, n, 0},
+    };
+    for (const Case& c : cases) {
+        GtkTextView v(nullptr, 0, 0, nullptr, &styles, 20, 204, 740, 512);
+        v.text = text;
+        v.has_focus = true;
+        v.cursor = c.cursor;
+        v.anchor = c.anchor;
+        EXPECT_TRUE(v.on_key(c.key, "", c.state)) << c.what;
+        EXPECT_EQ(v.cursor, c.want_cursor) << c.what;
+        EXPECT_EQ(v.anchor, c.want_anchor) << c.what;
+    }
+}
+
+TEST_F(TextViewTest, ShiftPageSelectsAPageOfRows) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line\n";  // rows 5 bytes apart
+    GtkTextView v = narrow(text);
+    v.has_focus = true;
+    ASSERT_EQ(v.visible_rows(), 18);
+    v.cursor = v.anchor = 2 * 5 + 3;
+    ASSERT_TRUE(v.on_key(XK_Page_Down, "", ShiftMask));
+    EXPECT_EQ(v.cursor, 20 * 5 + 3);
+    EXPECT_EQ(v.anchor, 13);
+    EXPECT_EQ(v.top_row, 18);
+    ASSERT_TRUE(v.on_key(XK_Page_Down, "", ShiftMask));
+    EXPECT_EQ(v.cursor, 38 * 5 + 3);
+    ASSERT_TRUE(v.on_key(XK_Page_Up, "", ShiftMask));
+    EXPECT_EQ(v.cursor, 20 * 5 + 3);
+    EXPECT_EQ(v.anchor, 13);
+    EXPECT_EQ(v.selected_text(), text.substr(13, 20 * 5 + 3 - 13));
+    ASSERT_TRUE(v.on_key(XK_Page_Up, "", ShiftMask));
+    ASSERT_TRUE(v.on_key(XK_Page_Up, "", ShiftMask));
+    EXPECT_EQ(v.cursor, 3);  // the first row, at the same column
+    EXPECT_EQ(v.top_row, 0);
+}
+
+TEST_F(TextViewTest, WheelScrollsThreeRowsANotch) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line\n";
+    text.pop_back();  // 40 rows, 18 shown: the top goes up to 22
+    GtkTextView v = narrow(text);
+    struct Step {
+        unsigned button;
+        int x, y;
+        bool taken;
+        int top;
+    } steps[] = {
+        {5, 50, 300, true, 3},    {5, 50, 300, true, 6},   {4, 50, 300, true, 3},
+        {4, 50, 300, true, 0},    {4, 50, 300, true, 0},   // at the top already
+        {5, 500, 300, false, 0},  // outside the view
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(v.on_button_press(s.x, s.y, s.button), s.taken) << s.button << " at " << s.top;
+        EXPECT_EQ(v.top_row, s.top);
+    }
+    for (int i = 0; i < 10; ++i) v.on_button_press(50, 300, 5);
+    EXPECT_EQ(v.top_row, 22);  // stops with the last row at the bottom
+    EXPECT_FALSE(v.has_focus);  // the wheel gives no focus
+    EXPECT_EQ(v.cursor, 0);
+}
+
+TEST_F(TextViewTest, DragSelectsAndShiftClickExtends) {
+    GtkTextView v = narrow("abcdefghijklmnopqrstuvwxy\nxyz");  // rows at 0, 10, 20, 26
+    const int left = 20 + 6, top = 204 + 6;
+    ASSERT_TRUE(v.on_button_press(left + 16, top + 3, 1));  // before "c"
+    EXPECT_TRUE(v.dragging);
+    EXPECT_TRUE(v.on_motion(left + 40, top + 16 + 3));  // row 1, before "p"
+    EXPECT_EQ(v.selected_text(), "cdefghijklmno");
+    EXPECT_FALSE(v.on_motion(left + 40, top + 16 + 3));  // no change, no redraw
+    EXPECT_TRUE(v.on_button_release(1));
+    EXPECT_FALSE(v.dragging);
+    EXPECT_FALSE(v.on_motion(left, top));  // released: motion selects nothing
+    ASSERT_TRUE(v.on_button_press(left + 8, top + 3 * 16 + 3, 1, ShiftMask));  // Shift: row 3, after "x"
+    EXPECT_EQ(v.selected_text(), "cdefghijklmnopqrstuvwxy\nx");
+    ASSERT_TRUE(v.on_button_press(left + 8, top + 3, 1));  // a plain click drops it
+    EXPECT_EQ(v.selected_text(), "");
+}
+
+TEST_F(TextViewTest, CtrlCHandsOverTheSelection) {
+    GtkTextView v = narrow("alpha\nbeta");
+    v.has_focus = true;
+    std::vector<std::string> copied;
+    v.on_copy = [&](const std::string& s) { copied.push_back(s); };
+    v.on_key(XK_c, "", ControlMask);  // nothing selected: nothing copied
+    v.cursor = 3;
+    v.anchor = 8;
+    v.on_key(XK_c, "", ControlMask);
+    v.on_key(XK_a, "", ControlMask);
+    v.on_key(XK_C, "", ControlMask | LockMask);
+    EXPECT_EQ(copied, (std::vector<std::string>{"ha\nbe", "alpha\nbeta"}));
+}
+
+// The rows are laid out again when the text or the width changes, not on every call.
+TEST_F(TextViewTest, RowsFollowTextAndWidth) {
+    GtkTextView v = narrow("abcdefghijklmnopqrst");
+    EXPECT_EQ(v.rows(), (Rows{{0, 10}, {10, 10}}));
+    v.text = "abc";
+    EXPECT_EQ(v.rows(), (Rows{{0, 3}}));
+    v.text = "abcdefghijklmnopqrst";
+    v.x2 = 20 + 180;  // 164 pixels: twenty bytes a row
+    EXPECT_EQ(v.rows(), (Rows{{0, 20}}));
+}

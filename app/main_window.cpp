@@ -113,7 +113,7 @@ std::vector<WidgetRow> g_rows;
 int g_focus = -1;  // row of the one widget keys go to, or -1
 
 // The size every row fits in: nothing is cut or overlaps above it.
-constexpr int kMinWidth = 600, kMinHeight = 330;
+constexpr int kMinWidth = 660, kMinHeight = 330;
 // The buttons keep their widths from a 760-pixel window on and share narrower ones.
 constexpr int kButtonsWidth = 720;
 
@@ -151,6 +151,7 @@ void create_widgets(int screen) {
     g_manifest_label = make_label("Manifest:", 57, 115);
     g_hint_label = make_label("Create writes the manifest; Verify only reads. Empty manifest = <dir>/MANIFEST.sha256",
                               97, 720);
+    g_hint_label->fit = true;
     g_dir_entry = make_entry("directory tree (required, nothing scanned yet)", 12);
     g_manifest_entry = make_entry("manifest path (empty = <dir>/MANIFEST.sha256)", 52);
     g_focused_entry = g_dir_entry;
@@ -451,6 +452,13 @@ bool gui_setup() {
     XSelectInput(g_display, g_window, kEventMask);
     g_wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(g_display, g_window, &g_wm_delete, 1);
+    if (g_opts.fullscreen) {
+        // The display less two pixels each way, and no frame around it.
+        long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations given; decorations: none
+        Atom hints_atom = XInternAtom(g_display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(g_display, g_window, hints_atom, hints_atom, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
+    }
     XSizeHints hints{};
     hints.flags = PMinSize;
     hints.min_width = kMinWidth;

@@ -33,11 +33,13 @@ void register_class() {
     RegisterClassExW(&wc);  // fails harmlessly when a later open registers again
 }
 
-RECT outer_rect(int width, int height) {
+RECT outer_rect(int width, int height, DWORD style = WS_OVERLAPPEDWINDOW) {
     RECT r{0, 0, width, height};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    AdjustWindowRect(&r, style, FALSE);
     return r;
 }
+
+DWORD style_of(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
 
 // Window calls from a thread that does not own the window must not wait for
 // the owner: it may be blocked on the lock this thread holds.
@@ -366,7 +368,7 @@ int XResizeWindow(Display*, Window w, unsigned width, unsigned height) {
     Lock lock(mu());
     DrawableImpl* d = lookup(w);
     if (!d || !d->hwnd) return 0;
-    RECT r = outer_rect(static_cast<int>(width), static_cast<int>(height));
+    RECT r = outer_rect(static_cast<int>(width), static_cast<int>(height), style_of(d->hwnd));
     SetWindowPos(d->hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOMOVE | async_flag(d->hwnd));
     resize_dib(*d, static_cast<int>(width), static_cast<int>(height));
@@ -419,7 +421,31 @@ Status XSetWMProtocols(Display*, Window w, Atom* protocols, int count) {
     return 1;
 }
 
-void XSetWMNormalHints(Display*, Window, XSizeHints*) {}
+// The smallest client size, which WM_GETMINMAXINFO turns into the window's.
+void XSetWMNormalHints(Display*, Window w, XSizeHints* hints) {
+    Lock lock(mu());
+    DrawableImpl* d = lookup(w);
+    if (!d || !hints || !(hints->flags & PMinSize)) return;
+    d->min_width = hints->min_width;
+    d->min_height = hints->min_height;
+}
+
+// Only _MOTIF_WM_HINTS, whose decorations word of 0 asks for a window
+// without a frame (a popup window: the client area is all of it).
+int XChangeProperty(Display* display, Window w, Atom property, Atom, int format, int, const unsigned char* data,
+                    int count) {
+    Lock lock(mu());
+    DrawableImpl* d = lookup(w);
+    if (!d || !d->hwnd || !data || format != 32 || count < 3) return 1;
+    if (property != XInternAtom(display, "_MOTIF_WM_HINTS", False)) return 1;
+    const long* words = reinterpret_cast<const long*>(data);
+    const bool decorations_given = words[0] & 2;
+    if (!decorations_given || words[2] != 0) return 1;
+    SetWindowLongPtrW(d->hwnd, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | (style_of(d->hwnd) & WS_VISIBLE)));
+    SetWindowPos(d->hwnd, nullptr, 0, 0, d->width, d->height,
+                 SWP_NOZORDER | SWP_NOMOVE | SWP_FRAMECHANGED | async_flag(d->hwnd));
+    return 1;
+}
 
 Status XGetWindowAttributes(Display*, Window w, XWindowAttributes* attrs) {
     Lock lock(mu());

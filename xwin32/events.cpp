@@ -258,6 +258,16 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
         resized(id, d, lp);
         return 0;
+    case WM_GETMINMAXINFO:
+        if (d && (d->min_width > 0 || d->min_height > 0)) {
+            RECT r{0, 0, d->min_width, d->min_height};
+            AdjustWindowRect(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE);
+            MINMAXINFO* m = reinterpret_cast<MINMAXINFO*>(lp);
+            m->ptMinTrackSize.x = r.right - r.left;
+            m->ptMinTrackSize.y = r.bottom - r.top;
+            return 0;
+        }
+        break;
     case WM_PAINT:
         paint(hwnd, id, d);
         return 0;

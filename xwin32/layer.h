@@ -50,6 +50,8 @@ struct DrawableImpl {
     long event_mask = 0;
     Atom wm_protocol = 0;
     bool mapped = false;
+    int min_width = 0;  // client size from XSetWMNormalHints
+    int min_height = 0;
 };
 
 struct FontImpl {

@@ -7,7 +7,8 @@
 //               XSendEvent (another thread wakes the event loop)
 //               XLookupString
 //   windows     XCreateSimpleWindow XStoreName XSelectInput XInternAtom
-//               XSetWMProtocols XMapWindow XGetWindowAttributes XGetGeometry
+//               XSetWMProtocols XSetWMNormalHints XChangeProperty (_MOTIF_WM_HINTS)
+//               XMapWindow XGetWindowAttributes XGetGeometry
 //   drawing     XClearWindow XCopyArea XCreatePixmap XFreePixmap
 //               XSetForeground XSetFont XChangeGC XFillRectangle
 //               XDrawRectangle XDrawLine XFillArc XDrawArc XDrawString
@@ -557,6 +558,9 @@ int XStoreName(Display* display, Window w, const char* name);
 int XSelectInput(Display* display, Window w, long event_mask);
 Status XSetWMProtocols(Display* display, Window w, Atom* protocols, int count);
 void XSetWMNormalHints(Display* display, Window w, XSizeHints* hints);
+constexpr int PropModeReplace = 0;
+int XChangeProperty(Display* display, Window w, Atom property, Atom type, int format, int mode,
+                    const unsigned char* data, int count);
 Status XGetWindowAttributes(Display* display, Window w, XWindowAttributes* attrs);
 Status XGetGeometry(Display* display, Drawable d, Window* root, int* x, int* y, unsigned* width, unsigned* height,
                     unsigned* border_width, unsigned* depth);

@@ -2,6 +2,7 @@
 //   gui_probe close WINDOW          send the WM_DELETE_WINDOW request
 //   gui_probe capture WINDOW FILE   write what the window shows as a PNG
 //   gui_probe cover WINDOW          map a window over it for a moment, then remove it
+//   gui_probe hints WINDOW          print the minimum size the window asks for: "min WxH"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,17 @@ static int cover(Display* dpy, Window w) {
     return 0;
 }
 
+static int print_hints(Display* dpy, Window w) {
+    XSizeHints h{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(dpy, w, &h, &supplied)) return 1;
+    if (h.flags & PMinSize) std::printf("min %dx%d\n", h.min_width, h.min_height);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gui_probe close|capture|cover WINDOW [FILE]\n");
+        std::fprintf(stderr, "usage: gui_probe close|capture|cover|hints WINDOW [FILE]\n");
         return 2;
     }
     Display* dpy = XOpenDisplay(nullptr);
@@ -57,6 +66,8 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (!std::strcmp(argv[1], "close")) {
         rc = send_close(dpy, w);
+    } else if (!std::strcmp(argv[1], "hints")) {
+        rc = print_hints(dpy, w);
     } else if (!std::strcmp(argv[1], "cover")) {
         rc = cover(dpy, w);
     } else if (!std::strcmp(argv[1], "capture") && argc == 4) {

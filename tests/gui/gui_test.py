@@ -662,6 +662,123 @@ def case_cancel_long_verify(c):
     check(a.close() == 0, "close rc")
 
 
+def capture_sized(c, a, name, size, timeout=15):
+    """A settled capture once the window has the given size (a resize is not at once)."""
+    deadline = time.time() + timeout
+    img = c.capture(a, name)
+    while (img.width, img.height) != size and time.time() < deadline:
+        a.settle(0.1)
+        img = c.capture(a, name)
+    check((img.width, img.height) == size, "window is %dx%d, want %dx%d" % (img.width, img.height, *size))
+    return c.capture_settled(a, name)
+
+
+OUTLINE = (60, 60, 60)  # the built-in look's outline
+
+
+def case_resize_follows_the_window(c):
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    hints = a.hints()
+    check(hints == "min 660x330", "minimum size hint %r" % hints)
+    for w, h in ((1000, 700), (660, 330), (760, 560)):
+        a.resize(w, h)
+        img = capture_sized(c, a, "resized_%dx%d.png" % (w, h), (w, h))
+        # The entries and the view reach 20 pixels from the right, the view 48 from the bottom.
+        check(img.px(w - 20, 28) == OUTLINE and img.px(w - 19, 28) == (255, 255, 255), "%dx%d: entry's right edge" % (w, h))
+        check(img.px(w - 20, (204 + h - 48) // 2) == OUTLINE, "%dx%d: view's right edge" % (w, h))
+        check(img.px(300, h - 48) == OUTLINE and img.px(300, h - 47) == (255, 255, 255), "%dx%d: view's bottom" % (w, h))
+        # The summary line's text sits in its row at the bottom, whole.
+        dark = lambda p: sum(p) < 720
+        rows = text_rows(img, (20, h - 40, w - 20, h - 18), dark)
+        check(len(rows) == 1, "%dx%d: summary rows %d" % (w, h, len(rows)))
+        # Every button is whole inside the window: its outline's right end is left of the edge.
+        edges = [x for x in range(20, w) if img.px(x, 149) == OUTLINE]
+        check(edges and max(edges) <= w - 20, "%dx%d: buttons end at %r" % (w, h, edges[-1:] or None))
+    check(a.close() == 0, "close rc")
+
+
+def case_long_path_summary_fits(c):
+    # A long folder name: the summary and the view say why, with the path's middle left out.
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    name = "no-such-" + "d" * 90 + "-end"
+    a.click(*DIR_ENTRY)
+    a.type(name)
+    a.key("Return")
+    a.wait_for(re.escape(name), stream="err")
+    a.settle(0.3)
+    img = c.capture_settled(a, "long_summary.png")
+    dark = lambda p: sum(p) < 720
+    ink = [x for y in range(SUMMARY[1], SUMMARY[3]) for x in range(0, 760) if dark(img.px(x, y))]
+    check(ink and max(ink) < 740, "the summary runs to x=%r, past its room" % (max(ink) if ink else None))
+    check(min(ink) >= 20, "the summary starts left of its room")
+    check(a.close() == 0, "close rc")
+
+
+def case_view_wheel_keys_and_selection(c):
+    names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
+    c.tree("many", names)
+    with open(c.path("many", "MANIFEST.sha256"), "w") as f:
+        f.write("# treeseal v1 root=many\n")
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("many")
+    a.key("Return")
+    a.wait_for(r"verify: 0 OK")
+    inner = (VIEW[0] + 8, VIEW[1] + 6, VIEW[2] - 8, VIEW[3] - 6)
+    rh = 17  # the fixed font's 13 pixels and 4 between rows
+    top = c.capture_settled(a, "wheel_top.png")
+    # The wheel over the view scrolls it three rows a notch, without taking the focus.
+    a.click(300, 300, button=5)
+    one = c.capture_until(a, "wheel_one.png", top)
+    a.settle(0.3)
+    one = c.capture_settled(a, "wheel_one.png")
+    x1, y1, x2, y2 = inner
+    check(one.region(x1, y1, x2, y1 + 10 * rh) == top.region(x1, y1 + 3 * rh, x2, y1 + 13 * rh),
+          "one notch did not move the text three rows up")
+    a.click(300, 300, button=4)
+    back = c.capture_until(a, "wheel_back.png", top)
+    check(back.rgb == top.rgb, "a notch up did not come back to the top")
+    # Ctrl+End and Ctrl+Home in the focused view.
+    a.click(300, 300)
+    a.key("ctrl+Home")
+    home = c.capture_settled(a, "view_home.png")
+    a.key("ctrl+End")
+    end = c.capture_settled(a, "view_end.png")
+    check(end.region(*inner) != home.region(*inner), "Ctrl+End did not scroll to the end")
+    a.key("ctrl+Home")
+    again = c.capture_until(a, "view_home_again.png", home)
+    check(again.rgb == home.rgb, "Ctrl+Home did not come back")
+    # Selections show in the selection's colour: by Shift+Down, by dragging, by Ctrl+A.
+    sel = (180, 205, 245)
+    def selected_rows(img):
+        return sum(1 for y in range(y1, y2, rh) if any(img.px(x, y + 2) == sel for x in range(x1, x2, 3)))
+    check(selected_rows(home) == 0, "a selection before any was made")
+    a.key("shift+Down", "shift+Down")
+    check(selected_rows(c.capture_settled(a, "sel_keys.png")) == 2, "Shift+Down twice: two rows selected")
+    a.key("Right")
+    check(selected_rows(c.capture_settled(a, "sel_gone.png")) == 0, "a plain move kept the selection")
+    a.drag(40, VIEW[1] + 10, 300, VIEW[1] + 10 + 4 * rh)
+    check(selected_rows(c.capture_settled(a, "sel_drag.png")) == 5, "a drag over five rows")
+    a.key("ctrl+a")
+    rows_all = selected_rows(c.capture_settled(a, "sel_all.png"))
+    check(rows_all >= 17, "Ctrl+A selected %d rows" % rows_all)
+    # The wheel left the focus where it was: with the directory entry focused, a
+    # notch scrolls the view and the keys still reach the entry.
+    a.click(*DIR_ENTRY)
+    a.click(300, 300, button=5)
+    a.key("End")
+    a.type("q")
+    a.key("Return")
+    a.wait_for(r"manyq/MANIFEST\.sha256", stream="err")
+    check(a.close() == 0, "close rc")
+
+
 SCREEN_W, SCREEN_H = 1280, 1024
 CASES = {
     "launch_and_close": case_launch_and_close,
@@ -682,6 +799,9 @@ CASES = {
     "cancel_long_create": case_cancel_long_create,
     "close_during_create": case_close_during_create,
     "cancel_long_verify": case_cancel_long_verify,
+    "resize_follows_the_window": case_resize_follows_the_window,
+    "long_path_summary_fits": case_long_path_summary_fits,
+    "view_wheel_keys_and_selection": case_view_wheel_keys_and_selection,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)

@@ -164,6 +164,14 @@ class App:
         subprocess.run([self.probe, "close", str(self.window)], env=self.x.env(), check=True, timeout=30)
         return self.wait(timeout)
 
+    def hints(self):
+        r = subprocess.run([self.probe, "hints", str(self.window)], env=self.x.env(), check=True, timeout=30,
+                           capture_output=True, text=True)
+        return r.stdout.strip()
+
+    def resize(self, width, height):
+        self.xdo("windowsize", self.window, width, height)
+
     def cover(self):
         subprocess.run([self.probe, "cover", str(self.window)], env=self.x.env(), check=True, timeout=30)
 

@@ -125,11 +125,12 @@ WINDOWS_DIFFERENCES = {
                        "that Wine shows is the client area inside it",
     "sigterm": "Wine ends the process on SIGTERM itself, without the program's handler: the status "
                "is the signal's (SIGINT reaches the handler as Ctrl+C and the program exits 0)",
-    "fullscreen_height": "Windows keeps a window's outer size within the screen plus its frame, so a client "
-                         "area as tall as the screen loses about a title bar's height",
     "destroyed_from_outside": "no other program can destroy a Windows window (DestroyWindow acts only on the "
                               "calling thread's own); destroying the X window Wine shows for it leaves the "
                               "program's window alive, so nothing reaches the program",
+    "minimum_size_hint": "Wine gives the X window no minimum size hint for a resizable window, and a resize "
+                         "made from outside is not held to WM_GETMINMAXINFO, which limits only resizing by "
+                         "the window's own frame",
     "screenshot_of_large_window": "the screenshot reads the backing bitmap, so a window larger than the "
                                   "screen is written like any other instead of failing in XGetImage",
 }
@@ -317,16 +318,14 @@ def case_no_theme_flat_colours(c):
 
 def case_geometry_and_fullscreen(c):
     for args, want in [(["--geometry", "1024x700"], (1024, 700)),
+                       (["--geometry", "500x300"], (660, 330)),  # never below the minimum size
                        (["--geometry", "900x600", "--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2)),
                        (["--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2))]:
         shot = c.path("geom.png")
         a = c.app(*(args + ["--screenshot", shot, "--theme", "dracula"]))
         check(a.wait(30) == 0, "%r rc %r %r" % (args, a.proc.returncode, a.stderr()))
         img = png_read(shot)
-        if want[1] > 700 and differs(c, "fullscreen_height"):
-            ok = img.width == want[0] and want[1] - 40 < img.height < want[1]
-        else:
-            ok = (img.width, img.height) == want
+        ok = (img.width, img.height) == want
         check(ok, "%r: %dx%d" % (args, img.width, img.height))
         check(img.px(img.width - 3, img.height - 3) == rgb(THEMES["dracula"][0]), "%r: background" % args)
         c.kept(shot, "geometry-%dx%d.png" % want)
@@ -680,8 +679,8 @@ def case_resize_follows_the_window(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
-    hints = a.hints()
-    check(hints == "min 660x330", "minimum size hint %r" % hints)
+    if not differs(c, "minimum_size_hint"):
+        check(a.hints() == "min 660x330", "minimum size hint %r" % a.hints())
     for w, h in ((1000, 700), (660, 330), (760, 560)):
         a.resize(w, h)
         img = capture_sized(c, a, "resized_%dx%d.png" % (w, h), (w, h))
@@ -718,6 +717,17 @@ def case_long_path_summary_fits(c):
     check(a.close() == 0, "close rc")
 
 
+def row_pitch(img, box):
+    """Pixels from one text row of the view to the next (the builds' fonts differ)."""
+    x1, y1, x2, y2 = box
+    inked = [False, False] + [any(sum(img.px(x, y)) < 500 for x in range(x1, x2)) for y in range(y1, y2)]
+    # A row begins with ink after two blank lines (a glyph may have one blank line inside).
+    starts = [i for i in range(2, len(inked)) if inked[i] and not inked[i - 1] and not inked[i - 2]]
+    gaps = sorted(b - a for a, b in zip(starts, starts[1:]))
+    check(gaps, "no text rows in the view")
+    return gaps[len(gaps) // 2]
+
+
 def case_view_wheel_keys_and_selection(c):
     names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
     c.tree("many", names)
@@ -731,8 +741,8 @@ def case_view_wheel_keys_and_selection(c):
     a.key("Return")
     a.wait_for(r"verify: 0 OK")
     inner = (VIEW[0] + 8, VIEW[1] + 6, VIEW[2] - 8, VIEW[3] - 6)
-    rh = 17  # the fixed font's 13 pixels and 4 between rows
     top = c.capture_settled(a, "wheel_top.png")
+    rh = row_pitch(top, inner)
     # The wheel over the view scrolls it three rows a notch, without taking the focus.
     a.click(300, 300, button=5)
     one = c.capture_until(a, "wheel_one.png", top)
@@ -767,7 +777,8 @@ def case_view_wheel_keys_and_selection(c):
     check(selected_rows(c.capture_settled(a, "sel_drag.png")) == 5, "a drag over five rows")
     a.key("ctrl+a")
     rows_all = selected_rows(c.capture_settled(a, "sel_all.png"))
-    check(rows_all >= 17, "Ctrl+A selected %d rows" % rows_all)
+    visible = (VIEW[3] - VIEW[1] - 12) // rh  # the rows the view shows between its paddings
+    check(rows_all == visible, "Ctrl+A selected %d of %d rows shown" % (rows_all, visible))
     # The wheel left the focus where it was: with the directory entry focused, a
     # notch scrolls the view and the keys still reach the entry.
     a.click(*DIR_ENTRY)

@@ -181,7 +181,9 @@ void GtkEntry::draw() {
                 const int x = origin + prefix_width(font, text, i) - scroll;
                 const int w = xf::text_width_cached(font, text.substr(i, 1));
                 XSetForeground(display, gc, lo <= i && i < hi ? sel_pixel : style.fg_pixel);
-                if (x1 + 3 < x + w && x < x2 - 3) XDrawString(display, window, gc, x, baseline, &text[i], 1);
+                // Whole characters inside the padding only: none is drawn over the rounded edge.
+                if (origin <= x && x + w <= x2 - entry_pad())
+                    XDrawString(display, window, gc, x, baseline, &text[i], 1);
             }
         } else if (!placeholder.empty()) {
             XSetForeground(display, gc,

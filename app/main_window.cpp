@@ -268,6 +268,14 @@ void start_action(GtkButton* b, bool create) {
     if (action_command(create, &args)) start_run(b, create ? "create" : "verify", std::move(args));
 }
 
+// A view whose frame stays as it is repaints only its inside; false when it must
+// be drawn whole.
+bool redraw_inside(GtkTextView& v) {
+    if (!v.draw_text_only()) return false;
+    xf::retained_capture(g_display, g_window);
+    return true;
+}
+
 void redraw_status() {
     GtkLabel* l = g_status_label;
     XClearArea(g_display, g_window, l->x1, l->y1, unsigned(l->x2 - l->x1), unsigned(l->y2 - l->y1), False);
@@ -344,7 +352,7 @@ bool on_key_press(XKeyEvent& e) {
     if (g_focus < 0) return false;
     WidgetRow& r = g_rows[g_focus];
     if (r.entry) return r.entry->on_key(sym, buf);
-    if (r.view) return r.view->on_key(sym, buf, e.state);
+    if (r.view) return r.view->on_key(sym, buf, e.state) && !redraw_inside(*r.view);
     return false;
 }
 
@@ -352,7 +360,8 @@ bool on_button_press(const XButtonEvent& e) {
     const int at = row_at(e.x, e.y);
     if (e.button == 4 || e.button == 5) {
         // The wheel scrolls what is under the pointer, wherever the focus is.
-        return at >= 0 && g_rows[at].view && g_rows[at].view->on_button_press(e.x, e.y, e.button, e.state);
+        GtkTextView* v = at >= 0 ? g_rows[at].view : nullptr;
+        return v && v->on_button_press(e.x, e.y, e.button, e.state) && !redraw_inside(*v);
     }
     if (e.button == 1) {
         g_focus = at >= 0 && focusable(g_rows[at]) ? at : at >= 0 && g_rows[at].button ? g_focus : -1;

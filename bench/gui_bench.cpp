@@ -1,6 +1,8 @@
 // Times the window's first complete frame, full redraws (draw_all) and one XFlush of
 // the whole window, on either build (the Windows one under Wine).
-// usage: gui_bench [--frames N] [common options such as --theme NAME]
+// With --wheel-lines N it also times wheel steps (a notch down and the redraw
+// the window makes for it) through a view of N lines.
+// usage: gui_bench [--frames N] [--wheel-lines N] [common options such as --theme NAME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/gui.h"
+#include "app/gui_state.h"
 #include "app/main_window.h"
 #include "framework/options.h"
 #include "toolkit/retained.h"
@@ -38,10 +41,13 @@ static Stats stats(std::vector<double> v) {
 int main(int argc, char** argv) {
     const clk::time_point t0 = clk::now();
     int frames = 200;
+    int wheel_lines = 0;
     std::vector<char*> args = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--wheel-lines") && i + 1 < argc)
+            wheel_lines = std::atoi(argv[++i]);
         else
             args.push_back(argv[i]);
     }
@@ -80,6 +86,33 @@ int main(int argc, char** argv) {
     std::printf("first_frame_ms %.1f draw_all_ms median %.2f mean %.2f p95 %.2f min %.2f xflush_ms median %.3f "
                 "p95 %.3f frames %d\n",
                 first, d.median, d.mean, d.p95, d.min, p.median, p.p95, frames);
+    if (wheel_lines > 0) {
+        std::string text;
+        char line[64];
+        for (int i = 0; i < wheel_lines; ++i) {
+            std::snprintf(line, sizeof line, "EXTRA dir%03d/sub/file%06d.txt\n", i % 1000, i);
+            text += line;
+        }
+        g_view->text = text;
+        draw_all();  // lays the rows out once, as showing a result does
+        XSync(g_display, False);
+        const int x = (g_view->x1 + g_view->x2) / 2, y = (g_view->y1 + g_view->y2) / 2;
+        std::vector<double> w;
+        for (int i = 0; i < frames; ++i) {
+            clk::time_point s = clk::now();
+            // As the window's loop does: the inside alone while the frame stays.
+            g_view->on_button_press(x, y, 5, 0);
+            if (g_view->draw_text_only())
+                xf::retained_capture(g_display, g_window);
+            else
+                draw_all();
+            XSync(g_display, False);
+            w.push_back(ms_since(s));
+        }
+        Stats ws = stats(w);
+        std::printf("wheel_step_ms median %.2f p95 %.2f max %.2f lines %d top_row %d\n", ws.median, ws.p95,
+                    *std::max_element(w.begin(), w.end()), wheel_lines, g_view->top_row);
+    }
     XCloseDisplay(g_display);
     return 0;
 }

@@ -258,7 +258,38 @@ void GtkTextView::draw() {
     clamp_indexes(*this);
     const SStyle style = widget_style(styles, style_name);
     xf::draw_focus_panel(display, window, gc, screen, style, bg_color, focus_color, has_focus, x1, y1, x2, y2);
+    draw_text(style);
+    XFlush(display);
+}
 
+bool GtkTextView::draw_text_only() {
+    if (!display || !window) return false;
+    clamp_indexes(*this);
+    const SStyle style = widget_style(styles, style_name);
+    const int w = x2 - x1, h = y2 - y1, pad = pad_px();
+    if (w <= 2 * pad || h <= 2 * pad) return false;
+    const bool card = rounded_active();
+    if (!blank || blank_w != w || blank_h != h || blank_card != card || blank_bg.r != bg_color.r ||
+        blank_bg.g != bg_color.g || blank_bg.b != bg_color.b) {
+        if (blank) XFreePixmap(display, blank);
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, window, &a)) return false;
+        blank = XCreatePixmap(display, window, unsigned(w), unsigned(h), unsigned(a.depth));
+        if (!blank) return false;
+        // Drawn unfocused: the ring lies outside the part that is copied back.
+        xf::draw_focus_panel(display, blank, gc, screen, style, bg_color, focus_color, false, 0, 0, w, h);
+        blank_w = w;
+        blank_h = h;
+        blank_card = card;
+        blank_bg = bg_color;
+    }
+    XCopyArea(display, blank, window, gc, pad, pad, unsigned(w - 2 * pad), unsigned(h - 2 * pad), x1 + pad, y1 + pad);
+    draw_text(style);
+    XFlush(display);
+    return true;
+}
+
+void GtkTextView::draw_text(const SStyle& style) {
     const Rows& r = rows();
     XFontStruct* font = style.font;
     const int rh = row_height(), visible = visible_rows(), pad = pad_px();
@@ -312,8 +343,10 @@ void GtkTextView::draw() {
             XSetForeground(display, gc,
                            xf::alloc_color_cached(display, screen, cursor_color.r,
                                                   cursor_color.g, cursor_color.b));
+            XGCValues v;
+            v.line_width = 0;  // whatever the last outline left in the shared GC
+            XChangeGC(display, gc, GCLineWidth, &v);
             XDrawLine(display, window, gc, x, top + d * rh + 1, x, top + (d + 1) * rh - 3);
         }
     }
-    XFlush(display);
 }

@@ -38,6 +38,13 @@ struct GtkTextView {
     std::string rows_text;
     int rows_avail = -1;
 
+    // The panel's inside without text, drawn once per size and look, so a scroll
+    // repaints the text without drawing the card again.
+    Pixmap blank = 0;
+    int blank_w = 0, blank_h = 0;
+    bool blank_card = false;
+    Srgb blank_bg{0, 0, 0};
+
     GtkTextView() = default;
     // Takes its colours from the active theme.
     GtkTextView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x1,
@@ -65,4 +72,8 @@ struct GtkTextView {
     // moves to the ends, selects all, copies).
     bool on_key(unsigned long keysym, const char* text, unsigned state = 0);
     void draw();
+    // Only the inside (text, selection, caret) over the kept blank panel; false,
+    // having drawn nothing, when there is none to use (no display, or a pixmap failed).
+    bool draw_text_only();
+    void draw_text(const SStyle& style);
 };

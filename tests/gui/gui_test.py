@@ -728,6 +728,41 @@ def row_pitch(img, box):
     return gaps[len(gaps) // 2]
 
 
+def case_view_scroll_draws_as_whole(c):
+    # A scroll repaints only the view's inside over its kept panel: the same pixels
+    # as the whole window drawn again, flat and on cards, dark and light.
+    names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
+    c.tree("many", names)
+    with open(c.path("many", "MANIFEST.sha256"), "w") as f:
+        f.write("# treeseal v1 root=many\n")
+    for theme in ((), ("--theme", "nord"), ("--theme", "github-light")):
+        a = c.app(*theme)
+        a.find_window()
+        a.wait_for("example manifest")
+        a.click(*DIR_ENTRY)
+        a.type("many")
+        a.key("Return")
+        a.wait_for(r"verify: 0 OK")
+        before = c.capture_settled(a, "scroll_before.png")
+        for step in ("wheel", "page"):
+            if step == "wheel":
+                a.click(300, 300, button=5)
+            else:
+                a.key("Next")
+            moved = c.capture_settled(a, "scroll_%s.png" % step)
+            check(moved.region(*VIEW) != before.region(*VIEW), "%r %s: the view did not scroll" % (theme, step))
+            # Tab and Shift+Tab give the focus back where it was, and draw the window whole.
+            a.key("Tab", "shift+Tab")
+            a.settle(0.3)
+            whole = c.capture_settled(a, "scroll_%s_whole.png" % step)
+            check(whole.region(*VIEW) == moved.region(*VIEW), "%r %s: scrolled view differs from it drawn whole"
+                  % (theme, step))
+            before = whole
+            a.click(300, 300)  # the view takes the keys for the page step
+            before = c.capture_settled(a, "scroll_focused.png")
+        check(a.close() == 0, "%r: close rc" % (theme,))
+
+
 def case_view_wheel_keys_and_selection(c):
     names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
     c.tree("many", names)
@@ -745,8 +780,6 @@ def case_view_wheel_keys_and_selection(c):
     rh = row_pitch(top, inner)
     # The wheel over the view scrolls it three rows a notch, without taking the focus.
     a.click(300, 300, button=5)
-    one = c.capture_until(a, "wheel_one.png", top)
-    a.settle(0.3)
     one = c.capture_settled(a, "wheel_one.png")
     x1, y1, x2, y2 = inner
     check(one.region(x1, y1, x2, y1 + 10 * rh) == top.region(x1, y1 + 3 * rh, x2, y1 + 13 * rh),
@@ -813,6 +846,7 @@ CASES = {
     "resize_follows_the_window": case_resize_follows_the_window,
     "long_path_summary_fits": case_long_path_summary_fits,
     "view_wheel_keys_and_selection": case_view_wheel_keys_and_selection,
+    "view_scroll_draws_as_whole": case_view_scroll_draws_as_whole,
 }
 for _name in THEMES:
     CASES["theme_" + _name] = theme_case(_name)

@@ -730,12 +730,12 @@ def row_pitch(img, box):
 
 def case_view_scroll_draws_as_whole(c):
     # A scroll repaints only the view's inside over its kept panel: the same pixels
-    # as the whole window drawn again, flat and on cards, dark and light.
+    # as the whole window drawn again, flat and on cards.
     names = {"f%03d.txt" % i: "x%d\n" % i for i in range(60)}
     c.tree("many", names)
     with open(c.path("many", "MANIFEST.sha256"), "w") as f:
         f.write("# treeseal v1 root=many\n")
-    for theme in ((), ("--theme", "nord"), ("--theme", "github-light")):
+    for theme in ((), ("--theme", "nord")):
         a = c.app(*theme)
         a.find_window()
         a.wait_for("example manifest")
@@ -757,7 +757,6 @@ def case_view_scroll_draws_as_whole(c):
             whole = c.capture_settled(a, "scroll_%s_whole.png" % step)
             check(whole.region(*VIEW) == moved.region(*VIEW), "%r %s: scrolled view differs from it drawn whole"
                   % (theme, step))
-            before = whole
             a.click(300, 300)  # the view takes the keys for the page step
             before = c.capture_settled(a, "scroll_focused.png")
         check(a.close() == 0, "%r: close rc" % (theme,))

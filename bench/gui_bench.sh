@@ -3,14 +3,20 @@
 # redraw (draw_all) in the flat look, the card look and the card look without caches,
 # and one XFlush of the 760x560 window; the Linux build and, when built, the Windows
 # build under Wine, side by side in one run.
-# usage: bench/gui_bench.sh [NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR]]
-#   (defaults build/native and build/windows; needs the gui_bench targets built)
+# usage: bench/gui_bench.sh [NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR [BEFORE_NATIVE [BEFORE_WINDOWS]]]]
+#   (defaults build/native and build/windows; needs the gui_bench targets built).
+# With the build folders of an earlier commit as BEFORE_*, each build is timed
+# beside its earlier self and the ratio of the draw_all medians is printed. The
+# last line times wheel steps through a 100,000-line result (builds that have it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 native=$(realpath -m "${1:-$here/build/native}")
 windows=$(realpath -m "${2:-$here/build/windows}")
 bins=("$native/tests/gui/gui_bench")
 [ -x "${bins[0]}" ] || { echo "build gui_bench first: cmake --build $native --target gui_bench" >&2; exit 1; }
+before_native=${3:+$(realpath -m "$3")}
+before_windows=${4:+$(realpath -m "$4")}
+[ -n "$before_native" ] && [ -x "$before_native/tests/gui/gui_bench" ] && bins+=("$before_native/tests/gui/gui_bench")
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null & echo "$!")
 read -r xpid <&3
@@ -24,6 +30,8 @@ export DISPLAY=":$disp"
 
 if [ -f "$windows/tests/gui/gui_bench.exe" ]; then
   bins+=("$windows/tests/gui/gui_bench.exe")
+  [ -n "$before_windows" ] && [ -f "$before_windows/tests/gui/gui_bench.exe" ] &&
+    bins+=("$before_windows/tests/gui/gui_bench.exe")
   # A prefix of its own, whose desktop lives on this server for the whole run
   # (see tests/wine/wine-prefix.sh), and one wineserver so starts stay quick.
   export WINEPREFIX="$windows/wineprefix-bench" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -38,15 +46,26 @@ run() {  # label, env assignments..., -- , args...
   local envs=()
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
+  declare -A med
   for bin in "${bins[@]}"; do
     local who=linux
     local cmd=("$bin")
     case $bin in *.exe) who="wine "; cmd=(wine "$bin") ;; esac
+    case $bin in "$before_native"/*|"$before_windows"/*) [ -n "$before_native$before_windows" ] && who="$who(before)" ;; esac
+    local all=()
     for i in 1 2 3; do
       line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" \
-        "${cmd[@]}" "$@" | grep "^first_frame")
-      echo "  $label $who run $i: $line"
+        "${cmd[@]}" "$@" | grep "^first_frame\|^wheel_step")
+      echo "  $label $who run $i: ${line//$'\n'/ | }"
+      all+=("$(echo "$line" | sed -n 's/.*draw_all_ms median \([0-9.]*\).*/\1/p')")
     done
+    med[$who]=$(printf '%s\n' "${all[@]}" | sort -g | sed -n 2p)
+  done
+  for who in "linux" "wine "; do
+    if [ -n "${med[$who]:-}" ] && [ -n "${med[$who(before)]:-}" ]; then
+      echo "  $label $who draw_all median of medians ${med[$who]} ms, before ${med[$who(before)]} ms, ratio" \
+        "$(awk -v a="${med[$who]}" -v b="${med[$who(before)]}" 'BEGIN { printf "%.2f", a / b }')"
+    fi
   done
 }
 
@@ -55,3 +74,4 @@ run "flat look           " -- --frames 200
 run "card look (nord)    " -- --theme nord --frames 200
 run "card look, no caches" PAVO_NO_CACHE=1 -- --theme nord --frames 200
 run "card look (light)   " -- --theme github-light --frames 200
+run "wheel, 100,000 lines " -- --theme nord --frames 100 --wheel-lines 100000

@@ -300,3 +300,32 @@ TEST_F(WidgetsX, CardLookDrawsEveryWidget) {
     delete b;
     delete l;
 }
+
+// A selection shows as a band under its text, the selected characters in the
+// selection's text colour, the rest in the style's; a scroll repaints the same.
+TEST_F(WidgetsX, ViewSelectionBandAndItsText) {
+    GtkTextView v(dpy, PVXDefaultScreen(dpy), g_window, g_gc, &styles, 20, 204, 740, 512);
+    v.selection_color = {0, 0, 250};
+    v.selection_text_color = {0, 250, 0};
+    v.text = "abcdef\nghijkl";
+    v.anchor = 2;  // "cdef", the line end and "gh"
+    v.cursor = 9;
+    v.draw();
+    snap();
+    const int left = 26, top = 210, rh = 17;  // 7x13: 7 pixels a character
+    // Row 0: "ab" in the style's text colour on white, "cdef" green on blue.
+    EXPECT_FALSE(columns_with(0x141414, left, left + 14, top, top + rh).empty());
+    EXPECT_TRUE(columns_with(0x0000fa, left, left + 14, top, top + rh).empty());
+    EXPECT_FALSE(columns_with(0x00fa00, left + 14, left + 42, top, top + rh).empty());
+    EXPECT_TRUE(columns_with(0x141414, left + 14, left + 42, top, top + rh).empty());
+    EXPECT_EQ(at(left + 43, top + 1), 0x0000fau);  // the selected line end
+    // Row 1: "gh" selected, "ijkl" not.
+    EXPECT_FALSE(columns_with(0x00fa00, left, left + 14, top + rh, top + 2 * rh).empty());
+    EXPECT_TRUE(columns_with(0x00fa00, left + 14, left + 42, top + rh, top + 2 * rh).empty());
+    EXPECT_FALSE(columns_with(0x141414, left + 14, left + 42, top + rh, top + 2 * rh).empty());
+    const std::vector<unsigned long> inside = area(26, 210, 734, 506);
+    clear();
+    ASSERT_TRUE(v.draw_text_only());  // the inside alone, over the kept blank panel
+    snap();
+    EXPECT_EQ(area(26, 210, 734, 506), inside);
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Times create of the 200,000-file tree from the window against the same create
+from the console, side by side, and how the window keeps up meanwhile.
+
+Run by hand, not by test.sh:
+    bench/window_run_bench.py [--runs N] [--work DIR] [--native BUILD] [--windows BUILD]
+
+The tree is manifest_bench.py's "small" case (200,000 files of 1 KiB in 200
+folders), generated once in --work DIR (kept and reused). For each build (the
+native one, and the Windows one under Wine when its build folder has it) every
+round runs the console create and then the window's: the window is started on a
+private Xvfb, the folder and the manifest are typed, Create is clicked, and the
+time runs from the click to the "wrote" line. Meanwhile gui_probe watches the
+window: the longest time its status line went unchanged, and the longest from
+uncovering the window (covered twice a second) to its repaint. Medians of the
+times, the ratio window/console, and the worst gaps seen are printed.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+
+from bench_setup import log  # noqa: E402
+from manifest_bench import prepare  # noqa: E402
+from xsession import App, Xvfb  # noqa: E402
+
+DIR_ENTRY, MANIFEST_ENTRY, CREATE = (400, 28), (400, 68), (105, 149)
+
+
+def console_create(command, data, man, env):
+    t0 = time.perf_counter()
+    p = subprocess.run(command + ["create", data, "-o", man], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        sys.exit("console create failed: %s" % p.stderr.decode(errors="replace")[:2000])
+    return time.perf_counter() - t0
+
+
+def start_window(x, command, probe, data, man, crlf):
+    a = App(x, command, probe, (), cwd=os.path.dirname(man), crlf=crlf)
+    a.find_window(timeout=60)
+    a.wait_for("example manifest", timeout=60)
+    a.click(*DIR_ENTRY)
+    a.type(data)
+    a.click(*MANIFEST_ENTRY)
+    a.type(man)
+    return a
+
+
+def window_create(x, command, probe, data, man, crlf):
+    a = start_window(x, command, probe, data, man, crlf)
+    try:
+        t0 = time.perf_counter()
+        a.click(*CREATE)
+        a.wait_for("wrote %s" % re.escape(man), timeout=3600)
+        took = time.perf_counter() - t0
+        a.close(timeout=60)
+        return took
+    finally:
+        a.kill()
+
+
+def watched(x, command, probe, data, man, crlf, seconds):
+    """One more window create, watched for a little less than a run takes."""
+    a = start_window(x, command, probe, data, man, crlf)
+    try:
+        a.click(*CREATE)
+        out = subprocess.run([probe, "watch", str(a.window), "%.1f" % seconds], env=x.env(),
+                             capture_output=True, text=True).stdout.strip()
+        a.wait_for("wrote %s" % re.escape(man), timeout=3600)
+        a.close(timeout=60)
+        return out
+    finally:
+        a.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--work", help="folder for the data; kept and reused across runs")
+    root = os.path.dirname(HERE)
+    ap.add_argument("--native", default=os.path.join(root, "build", "native"))
+    ap.add_argument("--windows", default=os.path.join(root, "build", "windows"))
+    a = ap.parse_args()
+    work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-window-bench-", dir="/var/tmp")
+    os.makedirs(work, exist_ok=True)
+    probe = os.path.join(os.path.abspath(a.native), "tests", "gui", "gui_probe")
+    builds = [("linux", [os.path.join(os.path.abspath(a.native), "app", "treeseal")], False)]
+    exe = os.path.join(os.path.abspath(a.windows), "app", "treeseal.exe")
+    if os.path.exists(exe) and shutil.which("wine"):
+        builds.append(("wine", [os.path.join(root, "tests", "wine-run.sh"), exe], True))
+    x = Xvfb()
+    try:
+        data = prepare(work, "small")
+        out = os.path.join(work, "out")
+        os.makedirs(out, exist_ok=True)
+        env = {k: v for k, v in x.env().items()}
+        rows = []
+        for label, command, crlf in builds:
+            cenv = dict(env)
+            if not crlf:
+                cenv.pop("DISPLAY", None)  # the console create, not the window
+            man = os.path.join(out, "%s.sha256" % label)
+            console_create(command, data, man, cenv)  # warms the page cache (and Wine)
+            cons, win = [], []
+            for r in range(a.runs):
+                cons.append(console_create(command, data, man, cenv))
+                win.append(window_create(x, command, probe, data, man, crlf))
+                log("%s round %d: console %.2f s, window %.2f s" % (label, r + 1, cons[-1], win[-1]))
+            gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0))
+            rows.append((label, statistics.median(cons), statistics.median(win), gaps))
+        load = " ".join("%.1f" % v for v in os.getloadavg())
+        print("\ncreate of 200,000 files of 1 KiB, %d runs each, interleaved; medians; load average now %s"
+              % (a.runs, load))
+        print("%-6s %10s %10s %7s   %s" % ("build", "console s", "window s", "ratio", "window meanwhile"))
+        for label, c, w, gaps in rows:
+            print("%-6s %10.2f %10.2f %7.3f   %s" % (label, c, w, w / c, gaps))
+    finally:
+        x.stop()
+        if not a.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -55,7 +55,11 @@ run() {  # label, env assignments..., -- , args...
     local all=()
     for i in 1 2 3; do
       line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" \
-        "${cmd[@]}" "$@" | grep "^first_frame\|^wheel_step")
+        "${cmd[@]}" "$@" 2>/dev/null | grep "^first_frame\|^wheel_step" || true)
+      if [ -z "$line" ]; then
+        echo "  $label $who: not measured (this build has no such option)"
+        break
+      fi
       echo "  $label $who run $i: ${line//$'\n'/ | }"
       all+=("$(echo "$line" | sed -n 's/.*draw_all_ms median \([0-9.]*\).*/\1/p')")
     done

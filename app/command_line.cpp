@@ -34,6 +34,7 @@ const std::vector<CommandWord>& command_words() {
     static const std::vector<CommandWord> words = {
         {"create", kCommandCreate},
         {"verify", kCommandVerify},
+        {"update", kCommandUpdate},
     };
     return words;
 }
@@ -41,7 +42,17 @@ const std::vector<CommandWord>& command_words() {
 const std::vector<CommandOption>& command_options() {
     static const std::vector<CommandOption> options = {
         {"-o", "a manifest path", kCommandCreate},
-        {"-m", "a manifest path", kCommandVerify},
+        {"-m", "a manifest path", kCommandVerify | kCommandUpdate},
+        // The walk's options.
+        {"--exclude", "a pattern", kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"--exclude-from", "a file", kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"-x", nullptr, kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"--one-file-system", nullptr, kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"-P", nullptr, kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"--no-follow", nullptr, kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"--stamps", nullptr, kCommandCreate},
+        {"--only", "a path", kCommandVerify},
+        {"--ignore-missing", nullptr, kCommandVerify},
     };
     return options;
 }

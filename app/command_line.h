@@ -9,6 +9,7 @@
 enum CommandBit : unsigned {
     kCommandCreate = 1u << 0,
     kCommandVerify = 1u << 1,
+    kCommandUpdate = 1u << 2,
 };
 
 struct CommandWord {

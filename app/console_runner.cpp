@@ -1,5 +1,6 @@
 #include "app/console_runner.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "app/fmt.h"
 #include "framework/options.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_notes.h"
 #include "manifest/run_environment.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct Precheck {
     std::vector<std::string> commands;
     bool done = false;  // the Result is complete
     bool quiet = false;
+    bool verbose = false;
 };
 
 // Takes the console options off the list; an option error ends the call.
@@ -116,6 +119,7 @@ Precheck console_precheck_logic(const std::vector<std::string>& args, Result& r)
         }
     }
     p.quiet = verbosity == -1;
+    p.verbose = verbosity == 1;
     if (verbosity == 1)
         r.errors.push_back(fmt("treeseal: console options: logging=%s interval=%gs verbosity=1", "off", interval));
     return p;
@@ -137,6 +141,91 @@ void add_environment_warnings(Result& r) {
     for (std::string& w : manifest_environment_warnings()) r.errors.push_back(std::move(w));
 }
 
+// What the walk options of create, verify and update ask, in the order given.
+struct WalkRequest {
+    WalkRules rules;
+    bool stamps = false;
+    std::vector<std::string> only;
+    bool ignore_missing = false;
+};
+
+bool fail(Result& r, int rc, std::string message) {
+    r.errors.push_back(std::move(message));
+    r.rc = rc;
+    return false;
+}
+
+bool add_pattern(WalkRequest* w, const std::string& p, Result& r) {
+    std::string line;
+    if (!format_exclude_note(p, &line)) {
+        usage_error(r, "an exclude pattern cannot hold a line break");
+        return false;
+    }
+    w->rules.excludes.push_back(p);
+    return true;
+}
+
+bool add_patterns_from(WalkRequest* w, const std::string& file, Result& r) {
+    FILE* f = platform_fopen(file, "rb");
+    if (!f) return fail(r, 1, fmt("treeseal: cannot read %s: %s", file.c_str(), strerror(errno)));
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool failed = ferror(f) != 0;
+    int err = errno;
+    fclose(f);
+    if (failed) return fail(r, 1, fmt("treeseal: cannot read %s: %s", file.c_str(), strerror(err ? err : EIO)));
+    for (const std::string& p : exclude_file_lines(text))
+        if (!add_pattern(w, p, r)) return false;
+    return true;
+}
+
+// "./a/b/" as "a/b"; false for a path that leaves the tree. "" is the whole tree.
+bool only_path(const std::string& p, std::string* out) {
+    std::vector<std::string> names;
+    if (!platform_split_inside(p, &names)) return false;
+    out->clear();
+    for (const std::string& n : names) {
+        if (n == ".") continue;  // what the split gives for a folder's trailing "/"
+        if (!out->empty()) out->push_back('/');
+        out->append(n);
+    }
+    return true;
+}
+
+bool walk_request(const CommandLine& c, WalkRequest* w, Result& r) {
+    bool whole = false;  // "--only ." names the whole tree
+    for (const auto& [name, value] : c.options) {
+        if (name == "--exclude") {
+            if (!add_pattern(w, value, r)) return false;
+        } else if (name == "--exclude-from") {
+            if (!add_patterns_from(w, value, r)) return false;
+        } else if (name == "-x" || name == "--one-file-system") {
+            w->rules.one_file_system = true;
+        } else if (name == "-P" || name == "--no-follow") {
+            w->rules.no_follow = true;
+        } else if (name == "--stamps") {
+            w->stamps = true;
+        } else if (name == "--ignore-missing") {
+            w->ignore_missing = true;
+        } else if (name == "--only") {
+            std::string p;
+            if (!only_path(value, &p)) {
+                usage_error(r, "--only " + value + ": not a path inside the tree");
+                return false;
+            }
+            if (p.empty()) {
+                whole = true;
+            } else {
+                w->only.push_back(p);
+            }
+        }
+    }
+    if (whole) w->only.clear();
+    return true;
+}
+
 }  // namespace
 
 std::string console_usage_text() {
@@ -145,6 +234,7 @@ std::string console_usage_text() {
            "Usage:\n"
            "  treeseal create <dir> [-o manifest.txt]   write manifest (default: <dir>/MANIFEST.sha256)\n"
            "  treeseal verify <dir> [-m manifest.txt]   re-hash and compare\n"
+           "  treeseal update <dir> [-m manifest.txt]   hash new and changed files, drop gone ones\n"
            "  treeseal --selftest                       built-in test, exit 0 on success\n"
            "  treeseal --help\n"
            "\n"
@@ -154,7 +244,17 @@ std::string console_usage_text() {
            "'<sha256>  <relative/path>' line per file. Verify reports OK / CHANGED /\n"
            "MISSING / EXTRA.\n"
            "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
-           "unreadable or failed, 2 wrong usage.\n";
+           "unreadable or failed, 2 wrong usage.\n"
+           "\n"
+           "Walk options (create, verify, update):\n"
+           "  --exclude PATTERN      leave out matching files and folders (repeatable;\n"
+           "                         '*', '?', '[...]', '**', leading '/' anchors, trailing '/' folders)\n"
+           "  --exclude-from FILE    patterns from FILE, one a line, '#' comments\n"
+           "  -x, --one-file-system  do not cross into other mounted file systems\n"
+           "  -P, --no-follow        do not follow links (--verbose names them)\n"
+           "create: --stamps         record each file's size and times (for update and damage checks)\n"
+           "verify: --only PATH      check only PATH below <dir> (repeatable)\n"
+           "        --ignore-missing absent listed files are not MISSING\n";
 }
 
 Result logic_run(const std::vector<std::string>& args) {
@@ -188,12 +288,18 @@ Result logic_run(const std::vector<std::string>& args) {
     }
     add_environment_warnings(r);
     const std::string& dir = c.operands[0];
+    WalkRequest w;
+    if (!walk_request(c, &w, r)) return r;
+    w.rules.verbose = p.verbose || g_opts.verbosity > 0;
     // A progress line on a terminal unless either option parser was told --quiet.
     manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
     if (c.command == "create") {
-        create_step(dir, c.has("-o") ? c.last("-o") : dir + "/MANIFEST.sha256", r);
+        create_step(dir, c.has("-o") ? c.last("-o") : dir + "/MANIFEST.sha256", r, CreateOptions{w.rules, w.stamps});
     } else if (c.command == "verify") {
-        verify_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r);
+        verify_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r,
+                    VerifyOptions{w.rules, w.only, w.ignore_missing});
+    } else if (c.command == "update") {
+        update_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r, w.rules);
     }
     manifest_set_progress(false);
     return r;

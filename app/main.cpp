@@ -20,11 +20,14 @@ namespace {
 const char kAppUsage[] =
     "  treeseal create <dir> [-o manifest]   seal: write <dir>/MANIFEST.sha256 (or the -o path)\n"
     "  treeseal verify <dir> [-m manifest]   check: re-hash, report CHANGED, MISSING, EXTRA\n"
+    "  treeseal update <dir> [-m manifest]   hash new and changed files, drop gone ones\n"
     "  treeseal --selftest                   built-in test on a scratch tree\n"
     "  treeseal --logic mock|selftest|run [words]   scripted front end, words verbatim\n"
     "  treeseal --kvarn create|list|extract|test|ratio|convert ...   the archiver wrapper\n"
     "  treeseal                              the window, when DISPLAY is set\n"
     "The options of create and verify go before or after <dir>; -- ends them.\n"
+    "create, verify, update: --exclude PATTERN, --exclude-from FILE, -x (--one-file-system),\n"
+    "-P (--no-follow); create: --stamps; verify: --only PATH, --ignore-missing.\n"
     "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
     "unreadable or failed, 2 wrong usage; --kvarn: 0, 2 or 3.\n"
     "app options: --kvarn --logic --selftest (common options come first; --logic ... is verbatim)";
@@ -66,8 +69,12 @@ int main(int argc, char** argv) {
     argv_utf8.push_back(nullptr);
     argc = int(words_utf8.size());
     argv = argv_utf8.data();
-    static const std::vector<std::string> app_options = {"--kvarn",  "--kvarn=",    "--logic",
-                                                         "--logic=", "--selftest", "--selftest="};
+    // The console commands' own long options pass through to them.
+    static const std::vector<std::string> app_options = {
+        "--kvarn",          "--kvarn=",     "--logic",         "--logic=",        "--selftest",
+        "--selftest=",      "--exclude",    "--exclude=",      "--exclude-from",  "--exclude-from=",
+        "--one-file-system", "--no-follow", "--only",          "--only=",         "--ignore-missing",
+        "--stamps"};
     int pr = pv_options_parse(argc, argv, "treeseal", TS_VERSION,
                               kAppUsage,
                               app_options, {}, g_opts);

@@ -15,6 +15,13 @@ run once untimed (which warms the page cache) and then --runs times,
 interleaved with the others; the table shows medians and ratios measured
 side by side, and treeseal's peak resident set size.
 
+The walk's options are timed on the small and mixed trees: create with 20
+exclude patterns that match nothing and with one that drops half the
+folders, create --stamps and verify of the stamped manifest, and update of
+the stamped manifest with 10 files changed (each run changes them, and puts
+them back after); after the timing, update runs once more under strace to
+count the files of the tree it opens for reading.
+
 Beside the peers it times what the targets compare with, in the same run:
 `find TREE -type f`, treeseal create with every thread count from 1 to the
 cores it may use, the mixed tree's largest file alone in a folder, the
@@ -25,6 +32,7 @@ same data. It ends with one line per target, met or MISS.
 import argparse
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -38,11 +46,11 @@ KIB, MIB, GIB = 1024, 1024 * 1024, 1024 * 1024 * 1024
 
 
 def ensure_tools():
-    missing = [p for p in ("hashdeep", "rhash") if not shutil.which(p)]
+    missing = [p for p in ("hashdeep", "rhash", "strace") if not shutil.which(p)]
     if not os.access("/usr/bin/time", os.X_OK):
         missing.append("time")
     apt_install(missing)
-    for tool in ("openssl", "sha256sum", "hashdeep", "rhash", "taskset", "find", "xargs"):
+    for tool in ("openssl", "sha256sum", "hashdeep", "rhash", "taskset", "find", "xargs", "strace"):
         if not shutil.which(tool):
             sys.exit(f"manifest_bench: {tool} not found")
 
@@ -107,8 +115,43 @@ def prepare(work, name):
     return d
 
 
+# Patterns that match no name of the generated trees, of every kind the matcher knows.
+NO_MATCH = ["*.nomatch", "*.tmp", "*~", ".DS_Store", "Thumbs.db", "node_modules", ".git/", "/build/", "__pycache__/",
+            "*.o", "*.pyc", "**/cache/**", "d*/x[0-9][0-9]", "f????.bak", "/tmp*/", "**/.venv/", "target/",
+            "*.swp", "dist/", "[!df]*"]
+assert len(NO_MATCH) == 20
+
+
+class TenChanged:
+    """Before each timed update: a fresh copy of the stamped manifest, and 10
+    files of the tree rewritten; after it, the files' old bytes back (their
+    times stay new, which only create --stamps of the next round sees)."""
+
+    def __init__(self, data, stamped, copy):
+        self.stamped, self.copy = stamped, copy
+        files = sorted(os.path.join(r, f) for r, _, fs in os.walk(data) for f in fs
+                       if os.path.getsize(os.path.join(r, f)) <= 64 * KIB)
+        self.files = files[:: max(1, len(files) // 10)][:10]
+        self.saved = {}
+
+    def before(self):
+        shutil.copyfile(self.stamped, self.copy)
+        for f in self.files:
+            with open(f, "rb") as h:
+                self.saved[f] = h.read()
+            with open(f, "wb") as h:
+                h.write(b"changed " + self.saved[f][8:])
+
+    def after(self):
+        for f, data in self.saved.items():
+            with open(f, "wb") as h:
+                h.write(data)
+        self.saved = {}
+
+
 def commands(name, data, out, ts, base, peers_too, cores, extra):
-    """(label, argv, stdout file or None, environment changes) for each command on one data set."""
+    """(label, argv, stdout file or None, environment changes, hooks) for each command on one data set;
+    hooks, when set, has before() and after() run around each run, untimed."""
     man = os.path.join(out, f"{name}.manifest")
     sums = {t: os.path.join(out, f"{name}.{t}") for t in ("sha256sum", "openssl", "hashdeep", "rhash")}
     q = lambda s: "'" + s.replace("'", "'\\''") + "'"
@@ -124,23 +167,55 @@ def commands(name, data, out, ts, base, peers_too, cores, extra):
     peers += [("hashdeep", ["hashdeep", "-c", "sha256", "-r", data], sums["hashdeep"]),
               ("rhash", ["rhash", "-r", "--sha256", data], sums["rhash"])]
     # sha256sum's sums are what the manifest is checked against, so it always runs.
-    peers = [(l, a, o, {}) for l, a, o in peers if peers_too or l == "sha256sum"]
-    cmds = [("treeseal create", [ts, "create", data, "-o", man], None, {})] + peers
-    cmds.append(("treeseal verify", [ts, "verify", data, "-m", man], None, {}))
+    peers = [(l, a, o, {}, None) for l, a, o in peers if peers_too or l == "sha256sum"]
+    cmds = [("treeseal create", [ts, "create", data, "-o", man], None, {}, None)] + peers
+    cmds.append(("treeseal verify", [ts, "verify", data, "-m", man], None, {}, None))
     if peers_too:
-        cmds.append(("sha256sum -c", ["sha256sum", "-c", "--quiet", sums["sha256sum"]], None, {}))
+        cmds.append(("sha256sum -c", ["sha256sum", "-c", "--quiet", sums["sha256sum"]], None, {}, None))
     if base:
         bman = os.path.join(out, f"{name}.baseline")
-        cmds += [("baseline create", [base, "create", data, "-o", bman], None, {}),
-                 ("baseline verify", [base, "verify", data, "-m", bman], None, {})]
+        cmds += [("baseline create", [base, "create", data, "-o", bman], None, {}, None),
+                 ("baseline verify", [base, "verify", data, "-m", bman], None, {}, None)]
     if name == "small":
-        cmds.append(("find -type f", ["find", data, "-type", "f"], None, {}))
+        cmds.append(("find -type f", ["find", data, "-type", "f"], None, {}, None))
         for k in range(1, cores + 1):
             cmds.append((f"create threads={k}", [ts, "create", data, "-o", man + ".t"], None,
-                         {"TREESEAL_THREADS": str(k)}))
+                         {"TREESEAL_THREADS": str(k)}, None))
     if name == "mixed":
-        cmds.append(("create largest", [ts, "create", extra, "-o", man + ".largest"], None, {}))
+        cmds.append(("create largest", [ts, "create", extra, "-o", man + ".largest"], None, {}, None))
+    if name in ("small", "mixed"):
+        stamped = man + ".stamped"
+        excludes = [w for p in NO_MATCH for w in ("--exclude", p)]
+        # Half the folders of each tree: d000..d199 (small), d00..d19 (mixed).
+        half = "d??[02468]/" if name == "small" else "d?[02468]/"
+        cmds += [("create 20 excludes", [ts, "create", data, "-o", man + ".x"] + excludes, None, {}, None),
+                 ("create half excluded", [ts, "create", data, "-o", man + ".h", "--exclude", half], None, {}, None),
+                 ("create --stamps", [ts, "create", data, "-o", stamped, "--stamps"], None, {}, None),
+                 ("verify stamped", [ts, "verify", data, "-m", stamped], None, {}, None)]
+        ten = TenChanged(data, stamped, man + ".updated")
+        cmds.append(("update, 10 changed", [ts, "update", data, "-m", ten.copy], None, {}, ten))
     return cmds, man, sums
+
+
+def count_update_reads(ts, data, stamped, copy, env):
+    """Runs update once under strace with 10 files changed: the names of the tree's
+    files it opened for reading (the walk opens them relative to their folders)."""
+    ten = TenChanged(data, stamped, copy)
+    trace = copy + ".strace"
+    ten.before()
+    try:
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace, ts, "update", data, "-m", copy],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        ten.after()
+    opened = []
+    with open(trace) as f:
+        for line in f:
+            m = re.search(r'openat\((\d+), "([^"]+)", (O_[A-Z_|]+)[^)]*\) = \d+', line)
+            if m and "O_DIRECTORY" not in m.group(3) and "O_CREAT" not in m.group(3):
+                opened.append(m.group(2))
+    os.unlink(trace)
+    return sorted(opened), sorted(os.path.basename(f) for f in ten.files)
 
 
 def sha_ni_seconds(nbytes, prefix):
@@ -212,19 +287,26 @@ def bench_case(name, data, out, ts, base, runs, env, peers_too, extra):
         cmds, man, sums = commands(name, data, out, ts, base, peers_too, ncores, extra)
         labels += [c[0] for c in cmds if c[0] not in labels]
         for r in range(runs + 1):
-            for label, argv, stdout_path, env_add in cmds:
+            for label, argv, stdout_path, env_add, hooks in cmds:
                 cmd_env = dict(env, **env_add)
-                if r == 0:
-                    # Untimed: warms the cache, writes the files verify reads, and takes
-                    # treeseal's peak RSS outside the timed runs.
-                    _, peak = run_once(prefix + argv, stdout_path, cmd_env, "treeseal" in label or "baseline" in label)
-                    if peak:
-                        rss[label] = max(rss.get(label, 0), peak)
-                    continue
-                if label == "sha256sum" and not peers_too:
-                    continue  # ran once above for the digest check
-                sec, _ = run_once(prefix + argv, stdout_path, cmd_env)
-                results.setdefault((label, cores), []).append(sec)
+                if hooks:
+                    hooks.before()
+                try:
+                    if r == 0:
+                        # Untimed: warms the cache, writes the files verify reads, and takes
+                        # treeseal's peak RSS outside the timed runs.
+                        _, peak = run_once(prefix + argv, stdout_path, cmd_env,
+                                           "treeseal" in label or "baseline" in label)
+                        if peak:
+                            rss[label] = max(rss.get(label, 0), peak)
+                        continue
+                    if label == "sha256sum" and not peers_too:
+                        continue  # ran once above for the digest check
+                    sec, _ = run_once(prefix + argv, stdout_path, cmd_env)
+                    results.setdefault((label, cores), []).append(sec)
+                finally:
+                    if hooks:
+                        hooks.after()
             if r > 0 and name == "single":
                 results.setdefault(("SHA-NI, one core", cores), []).append(sha_ni_seconds(GIB, prefix))
             if r == 0 and cores == "all":
@@ -233,6 +315,8 @@ def bench_case(name, data, out, ts, base, runs, env, peers_too, extra):
     if name == "single":
         labels.append("SHA-NI, one core")
     med = {k: statistics.median(v) for k, v in results.items()}
+    if name in ("small", "mixed"):
+        med["update reads"] = count_update_reads(ts, data, man + ".stamped", man + ".counted", env)
     return labels, med, rss, os.path.getsize(man)
 
 
@@ -285,6 +369,26 @@ def report(order, all_results, runs, base):
                             f"worst {worst:.2f}x at {at} threads", worst <= 1.05))
         for cores in ("all", "2"):
             ratio("200k verify within 1.2x create", m, "treeseal verify", "treeseal create", 1.2, cores)
+    for name in ("small", "mixed"):
+        if name not in all_results:
+            continue
+        _, m, _, _ = all_results[name]
+        what = CASES[name][0]
+        for cores in ("all", "2"):
+            ratio(f"{what}: create, 20 excludes matching nothing, within 1.05x", m, "create 20 excludes",
+                  "treeseal create", 1.05, cores)
+            ratio(f"{what}: create, half the folders excluded, about 0.5x", m, "create half excluded",
+                  "treeseal create", 0.6, cores)
+            ratio(f"{what}: create --stamps within 1.05x create", m, "create --stamps", "treeseal create", 1.05, cores)
+            ratio(f"{what}: verify of the stamped manifest within 1.05x verify", m, "verify stamped",
+                  "treeseal verify", 1.05, cores)
+        if name == "small":
+            for cores in ("all", "2"):
+                ratio(f"{what}: update, 10 changed, within 2x find -type f", m, "update, 10 changed", "find -type f",
+                      2.0, cores)
+        opened, changed = m["update reads"]
+        targets.append((f"{what}: update reads only the 10 changed files (strace)",
+                        f"opened {len(opened)}: {' '.join(opened[:12])}", opened == changed))
     if "single" in all_results:
         _, m, _, _ = all_results["single"]
         for cores in ("all", "2"):

@@ -11,9 +11,11 @@
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
+#include "manifest/manifest_notes.h"
 #include "manifest/platform.h"
 #include "manifest/run_environment.h"
 #include "manifest/run_stop.h"
+#include "manifest/update_book.h"
 
 WalkState g_walk;
 Result* g_result = nullptr;
@@ -32,26 +34,67 @@ void add_error(std::string message) {
     if (g_result) g_result->errors.push_back(std::move(message));
 }
 
+void put_line(const std::string& line) {
+    if (g_walk.write_errno) return;
+    if (fwrite(line.data(), 1, line.size(), g_walk.out) != line.size()) g_walk.write_errno = errno ? errno : EIO;
+}
+
+// An entry with its stamp line before it when stamps are kept.
+void put_entry(std::string_view hex, const std::string& label, const FileStamp* stamp) {
+    static std::string line;
+    line.clear();
+    if (stamp) append_stamp_note(&line, *stamp);
+    line.append(hex).append("  ").append(label).push_back('\n');
+    put_line(line);
+}
+
+void report_line(const char* word, const std::string& label) {
+    if (g_result) g_result->text.append(word).append(" ").append(label).append("\n");
+}
+
+// What update says of a file hashed or kept; false when its old line stays.
+void book_entry(const HashJob& job) {
+    UpdateBook& b = *g_walk.update;
+    if (job.kept) {
+        b.unchanged++;
+        return;
+    }
+    if (job.known_hex.empty()) {
+        b.added++;
+        report_line("ADDED", job.label);
+        return;
+    }
+    b.reread++;
+    if (job.known_hex == std::string_view(job.hex, 64)) {
+        b.unchanged++;
+    } else {
+        b.updated++;
+        report_line("UPDATED", job.label);
+    }
+}
+
 void write_entry(const HashJob& job) {
     if (job.rc == kHashSkipped || job.rc == kHashStopped) return;
+    bool failed = job.rc != 0;
     if (job.rc == kHashChanged) {
         add_error(fmt("treeseal: %s changed while it was read", job.path.c_str()));
-        return;
-    }
-    if (job.rc != 0) {
+    } else if (failed) {
         add_error(fmt("treeseal: cannot read %s", job.path.c_str()));
-        return;
-    }
-    if (!job.hash) {
+    } else if (!job.hash) {
         add_error(unlistable_name_message(job.path));
         return;
     }
-    if (g_walk.write_errno) return;
-    if (fprintf(g_walk.out, "%s  %s\n", job.hex, job.label.c_str()) < 0) {
-        g_walk.write_errno = errno ? errno : EIO;
-        return;
+    if (failed) {
+        // update keeps a listed file's old line when it cannot be read now: its
+        // digest is all there is of it.
+        if (!g_walk.update || job.known_hex.empty()) return;
+        put_entry(job.known_hex, job.label, job.known_stamp);
+        g_walk.update->unchanged++;
+    } else {
+        if (g_walk.update) book_entry(job);
+        put_entry(std::string_view(job.hex, 64), job.label, g_walk.stamps ? &job.stamp : nullptr);
     }
-    g_walk.count++;
+    if (!g_walk.write_errno) g_walk.count++;
 }
 
 bool on_path(const std::vector<FileId>& ancestors, const FileId& id) {
@@ -60,21 +103,39 @@ bool on_path(const std::vector<FileId>& ancestors, const FileId& id) {
     return false;
 }
 
-bool is_leftover(const WalkExclusion& x, const std::string& name) {
-    return !x.leftover_prefix.empty() && name.size() == x.leftover_prefix.size() + 6 &&
-           name.compare(0, x.leftover_prefix.size(), x.leftover_prefix) == 0;
+std::string rel_of(const std::string& rel_prefix, const std::string& name) {
+    return rel_prefix.empty() ? name : rel_prefix + "/" + name;
 }
 
-// The manifest's own name, or an unfinished one, in the manifest's folder.
-bool excluded_name(const WalkExclusion& x, const FileId& dir, const std::string& name) {
-    return dir == x.dir && (name == x.name || is_leftover(x, name));
+// A link, left out with -P; named with --verbose.
+bool left_out_link(const ListedName& n, const std::string& full_dir) {
+    if (!n.link || g_walk.filter.follows_links()) return false;
+    if (g_walk.filter.verbose()) add_error(link_left_out_message(full_dir + "/" + n.name));
+    return true;
 }
 
-bool excluded(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file) {
-    if (excluded_name(x, dir, name)) return true;
-    for (const FileId& f : x.files)
-        if (f == file) return true;
-    return false;
+// Something on another file system, left out with -x; named with --verbose.
+bool left_out_volume(const FileStatus& st, const std::string& full) {
+    if (!g_walk.filter.off_the_tree(st.id)) return false;
+    if (g_walk.filter.verbose()) add_error(other_fs_left_out_message(full));
+    return true;
+}
+
+// A regular file's job as the walk gives it, with what -x and update add.
+void fill_job(HashJob* job) {
+    const WalkFilter& f = g_walk.filter;
+    if (f.one_file_system()) {
+        job->one_volume = true;
+        job->volume = f.top_volume();
+    }
+    if (!g_walk.update) return;
+    UpdateBook& b = *g_walk.update;
+    long i = b.listed.find(job->label);
+    if (i < 0) return;
+    b.seen[size_t(i)] = 1;
+    const ManifestEntry& e = b.old->entries[size_t(i)];
+    job->known_hex = e.hash;
+    if (e.stamped) job->known_stamp = &e.stamp;
 }
 
 // A directory that cannot be listed, reported in walk order with the file lines around it.
@@ -97,12 +158,21 @@ struct Ahead {
 // With workers, the listings of the subdirectories the walk comes to next are
 // read on them, so the walk's thread only hands out files; the names and the
 // order are those of the walk's own reading.
-void read_ahead(Walk& w, const DirHandle& dir, const Listing& l, size_t* scanned, std::deque<Ahead>* ahead) {
+// A folder the walk leaves out is never opened, here or ahead.
+bool folder_left_out(const ListedName& n, const FileId& dir_id, const std::string& rel_prefix) {
+    const WalkFilter& f = g_walk.filter;
+    return (n.link && !f.follows_links()) || f.off_the_tree(n.st.id) ||
+           f.leaves_out(dir_id, n.name, rel_of(rel_prefix, n.name), true);
+}
+
+void read_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix, const Listing& l,
+                size_t* scanned, std::deque<Ahead>* ahead) {
     if (!w.pipeline->threaded()) return;
     for (; *scanned < l.names.size() && w.reading_ahead < kMaxReadAhead; ++*scanned) {
         const ListedName& n = l.names[*scanned];
         if (n.got != DirRead::entry || !n.examined || n.st.kind != FileKind::directory || !n.st.id.valid) continue;
-        auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece);
+        if (folder_left_out(n, dir_id, rel_prefix)) continue;
+        auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece, !g_walk.filter.follows_links());
         w.pipeline->aside([read] { read->run(); });
         ahead->push_back({*scanned, std::move(read)});
         w.reading_ahead++;
@@ -117,8 +187,10 @@ constexpr uint64_t kHashAheadMin = 4 << 20;
 constexpr int kMaxHashAhead = 4;
 constexpr int kMaxSizeQueries = 32;
 
-void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::string& full_dir, Listing* l) {
+void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::string& full_dir,
+                      const std::string& rel_prefix, Listing* l) {
     if (!w.pipeline->threaded()) return;
+    const WalkFilter& f = g_walk.filter;
     bool after_dir = false;
     int queued = 0, queries = 0;
     for (ListedName& n : l->names) {
@@ -130,20 +202,24 @@ void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const
         }
         if (!after_dir || !name_fits_line(n.name.c_str())) continue;
         FileStatus st = n.st;
+        std::string rel = rel_of(rel_prefix, n.name);
         if (n.regular_hint) {
-            if (queries++ == kMaxSizeQueries || excluded_name(g_walk.exclude, dir_id, n.name)) continue;
+            if (queries++ == kMaxSizeQueries || f.leaves_out(dir_id, n.name, rel, false)) continue;
             if (!platform_stat_at(*dir, n.name, &st)) continue;
-        } else if (!n.examined || excluded(g_walk.exclude, dir_id, n.name, st.id)) {
+        } else if (!n.examined || (n.link && !f.follows_links()) || f.off_the_tree(st.id) ||
+                   f.leaves_out(dir_id, n.name, rel, st.kind == FileKind::directory) || f.is_self(st.id)) {
             continue;
         }
         if (st.kind != FileKind::regular || st.size < kHashAheadMin) continue;
         // The job as the walk will give it in its turn.
-        HashJob job{.path = full_dir + "/" + n.name, .dir = dir, .name = n.name};
+        HashJob job{.path = full_dir + "/" + n.name, .label = std::move(rel), .dir = dir, .name = n.name};
         if (n.regular_hint) {
-            job.skip_ids = &g_walk.exclude.files;
+            job.skip_ids = f.self_ids();
         } else {
             job.size = st.size;
         }
+        // With update's recorded stamp and digest, so an unchanged large file stays unread.
+        fill_job(&job);
         n.ahead = std::make_shared<HashAhead>(std::move(job));
         w.pipeline->hash_ahead(n.ahead);
         queued++;
@@ -180,19 +256,19 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
     FileId dir_id = platform_dir_id(*dir);
     std::deque<Ahead> ahead;
     size_t scanned = 0;
-    hash_large_ahead(w, dir, dir_id, full_dir, &l);
+    hash_large_ahead(w, dir, dir_id, full_dir, rel_prefix, &l);
     for (size_t i = 0;; i++) {
         if (i == l.names.size()) {
             if (!l.more) break;
             give_up(w, &ahead, SIZE_MAX);
-            l = read_listing(*dir, kListingPiece);
+            l = read_listing(*dir, kListingPiece, !g_walk.filter.follows_links());
             i = 0;
             scanned = 0;
             if (l.names.empty()) break;
-            hash_large_ahead(w, dir, dir_id, full_dir, &l);
+            hash_large_ahead(w, dir, dir_id, full_dir, rel_prefix, &l);
         }
         give_up(w, &ahead, i);
-        read_ahead(w, dir, l, &scanned, &ahead);
+        read_ahead(w, dir, dir_id, rel_prefix, l, &scanned, &ahead);
         ListedName& n = l.names[i];
         if (n.got == DirRead::error) {
             report_unreadable(w, full_dir);
@@ -206,18 +282,23 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             if (g_result) g_result->rc = 1;
             continue;
         }
-        std::string rel = rel_prefix.empty() ? n.name : rel_prefix + "/" + n.name;
+        std::string rel = rel_of(rel_prefix, n.name);
+        const WalkFilter& f = g_walk.filter;
         if (n.regular_hint) {
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
-            if (excluded_name(g_walk.exclude, dir_id, n.name)) continue;
+            if (f.leaves_out(dir_id, n.name, rel, false)) continue;
             HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
-                        .dir = dir, .name = n.name, .skip_ids = &g_walk.exclude.files, .ahead = std::move(n.ahead)};
+                        .dir = dir, .name = n.name, .skip_ids = f.self_ids(), .ahead = std::move(n.ahead)};
+            fill_job(&job);
             w.pipeline->submit(std::move(job));
             continue;
         }
+        if (left_out_link(n, full_dir)) continue;
         if (!n.examined) continue;
         const FileStatus& st = n.st;
+        if (st.kind != FileKind::directory && st.kind != FileKind::regular) continue;
+        if (f.leaves_out(dir_id, n.name, rel, st.kind == FileKind::directory) || left_out_volume(st, full)) continue;
         if (st.kind == FileKind::directory) {
             if (on_path(w.ancestors, st.id)) continue;  // a link back up: walking it never ends
             Listing first;
@@ -226,15 +307,17 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
                 report_unreadable(w, std::move(full));
                 continue;
             }
-            if (first.names.empty() && !first.more) first = read_listing(*sub, kListingPiece);
+            if (first.names.empty() && !first.more)
+                first = read_listing(*sub, kListingPiece, !f.follows_links());
             w.ancestors.push_back(st.id);
             walk_dir(w, sub, full, rel, std::move(first));
             w.ancestors.pop_back();
         } else if (st.kind == FileKind::regular) {
-            if (excluded(g_walk.exclude, dir_id, n.name, st.id)) continue;
+            if (f.is_self(st.id)) continue;
             // Reported in walk order with the read errors, through the pipeline.
             HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
                         .size = st.size, .dir = dir, .name = n.name, .ahead = std::move(n.ahead)};
+            fill_job(&job);
             w.pipeline->submit(std::move(job));
         }
     }
@@ -263,17 +346,21 @@ FILE* create_beside(const std::string& path, const std::string& prefix, std::str
 }
 
 // Writes the header and the entries; 0 or the first write error.
-int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude) {
+int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude, const ManifestPlan& plan) {
     // Lines go out in 64 KiB writes, not stdio's 4 KiB: the walk's thread makes them.
     // One create step runs at a time and closes the file before the next begins.
     static char buffer[1 << 16];
     setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    g_walk = WalkState{out, 0, std::move(exclude), 0};
+    g_walk = WalkState{out, 0, WalkFilter(plan.rules, std::move(exclude)), 0, plan.stamps, plan.update};
     if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
+    // The patterns go with the manifest, so verify and update apply them unasked.
+    std::string note;
+    for (const std::string& p : plan.rules.excludes)
+        if (format_exclude_note(p, &note)) put_line(note);
     if (!g_walk.write_errno) walk_create(dir.c_str(), "");
     // A stopped walk is an unfinished manifest: never put in place of the old one.
     if (!g_walk.write_errno && manifest_stop_requested()) g_walk.write_errno = ECANCELED;
-    g_walk.exclude = WalkExclusion{};
+    g_walk.filter = WalkFilter{};
     // Buffered lines reach the file only here: a full disk shows up at the flush.
     if (fflush(out) != 0 && !g_walk.write_errno) g_walk.write_errno = errno ? errno : EIO;
     if (ferror(out) && !g_walk.write_errno) g_walk.write_errno = EIO;
@@ -293,22 +380,22 @@ std::string new_file_prefix(const std::string& path) {
 }
 
 // A device or a pipe (or an error to report as opening gives it): written as it is.
-int create_direct(const std::string& dir, const std::string& path) {
+int create_direct(const std::string& dir, const std::string& path, const ManifestPlan& plan) {
     FILE* out = platform_fopen(path, "w");
     if (!out) return errno;
-    int err = write_manifest(out, dir, manifest_exclusion(path, ""));
+    int err = write_manifest(out, dir, manifest_exclusion(path, ""), plan);
     if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
     return err;
 }
 
 // A new file beside the destination, renamed over it only once all of it is on the
 // disk: an interrupted or failed run leaves the old manifest as it was.
-int create_replacing(const std::string& dir, const std::string& path) {
+int create_replacing(const std::string& dir, const std::string& path, const ManifestPlan& plan) {
     if (!platform_may_write(path)) return errno;
     std::string new_path;
     FILE* out = create_beside(path, new_file_prefix(path), &new_path);
     if (!out) return errno;
-    int err = write_manifest(out, dir, manifest_exclusion(path, new_path));
+    int err = write_manifest(out, dir, manifest_exclusion(path, new_path), plan);
     if (!err && !platform_sync_file(out)) err = errno ? errno : EIO;
     if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
     if (!err && !platform_replace_file(new_path, path)) err = errno ? errno : EIO;
@@ -347,22 +434,31 @@ void walk_create(const char* dir, const char* rel_prefix) {
     if (!top) return;  // the top directory contributes nothing, without a message
     HashPipeline pipeline(manifest_threads(), write_entry);
     Walk w{&pipeline, {platform_dir_id(*top)}};
-    walk_dir(w, top, dir, rel_prefix, read_listing(*top, kListingPiece));
+    g_walk.filter.set_top(platform_dir_id(*top));
+    walk_dir(w, top, dir, rel_prefix, read_listing(*top, kListingPiece, !g_walk.filter.follows_links()));
     pipeline.finish();
 }
 
-void create_step(const std::string& dir, const std::string& path, Result& r) {
+int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r) {
     g_result = &r;
-    const bool replace = platform_write_mode(path) == WriteMode::replace;
-    int err = replace ? create_replacing(dir, path) : create_direct(dir, path);
+    int err = platform_write_mode(path) == WriteMode::replace ? create_replacing(dir, path, plan)
+                                                                : create_direct(dir, path, plan);
     g_result = nullptr;
-    if (err == ECANCELED && manifest_stop_requested()) {
-        r.errors.push_back(fmt(replace ? "treeseal: create cancelled; %s left as it was"
-                                       : "treeseal: create cancelled; %s is incomplete",
-                               path.c_str()));
-        r.rc = 1;
-        return;
-    }
+    return err;
+}
+
+bool report_cancelled(int err, const char* step, const std::string& path, Result& r) {
+    if (err != ECANCELED || !manifest_stop_requested()) return false;
+    const bool replace = platform_write_mode(path) == WriteMode::replace;
+    r.errors.push_back(fmt(replace ? "treeseal: %s cancelled; %s left as it was" : "treeseal: %s cancelled; %s is incomplete",
+                           step, path.c_str()));
+    r.rc = 1;
+    return true;
+}
+
+void create_step(const std::string& dir, const std::string& path, Result& r, const CreateOptions& options) {
+    int err = write_manifest_file(dir, path, ManifestPlan{options.rules, options.stamps, nullptr}, r);
+    if (report_cancelled(err, "create", path, r)) return;
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
         r.rc = 1;

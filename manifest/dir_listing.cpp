@@ -1,10 +1,10 @@
 #include "manifest/dir_listing.h"
 
-Listing read_listing(PlatformDir& dir, size_t max) {
+Listing read_listing(PlatformDir& dir, size_t max, bool links) {
     Listing l;
     while (l.names.size() < max) {
         ListedName n;
-        n.got = platform_read_dir(dir, &n.name, &n.regular_hint);
+        n.got = platform_read_dir(dir, &n.name, &n.regular_hint, links ? &n.link : nullptr);
         if (n.got == DirRead::end) return l;
         // Asked at once, while the reader still knows what it listed last.
         if (n.got == DirRead::entry && !n.regular_hint) n.examined = platform_stat_at(dir, n.name, &n.st);
@@ -19,7 +19,7 @@ Listing read_listing(PlatformDir& dir, size_t max) {
 void ReadAhead::run() {
     if (!start_.begin()) return;
     dir_ = platform_open_subdir(*parent_, name_);
-    if (dir_) listing_ = read_listing(*dir_, max_);
+    if (dir_) listing_ = read_listing(*dir_, max_, links_);
     parent_.reset();
     start_.end();
 }

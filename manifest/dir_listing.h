@@ -14,6 +14,7 @@ struct ListedName {
     DirRead got = DirRead::entry;  // entry, bad_name (name is its shown form) or error (the last one)
     std::string name;
     bool regular_hint = false;  // the directory calls it regular, not a link: no status was asked
+    bool link = false;          // a symbolic link (told only when the listing was asked to)
     bool examined = false;      // st holds its status; false when it could not be examined
     FileStatus st;
     std::shared_ptr<HashAhead> ahead;  // set when the walk had it hashed before its turn
@@ -25,14 +26,15 @@ struct Listing {
 };
 
 // Up to max names of dir from where its reading stands, with the status of each
-// one it does not call a regular file.
-Listing read_listing(PlatformDir& dir, size_t max);
+// one it does not call a regular file; with links, which names are links.
+Listing read_listing(PlatformDir& dir, size_t max, bool links = false);
 
 // A subdirectory opened and its first names read on a worker before the walk
 // comes to it; the walk takes it back unstarted rather than wait for a busy worker.
 class ReadAhead {
 public:
-    ReadAhead(DirHandle parent, std::string name, size_t max) : parent_(std::move(parent)), name_(std::move(name)), max_(max) {}
+    ReadAhead(DirHandle parent, std::string name, size_t max, bool links = false)
+        : parent_(std::move(parent)), name_(std::move(name)), max_(max), links_(links) {}
     void run();
     // The open directory and its first names: false when the worker had not begun,
     // or could not open it (the walk then opens it itself and reports what fails).
@@ -44,6 +46,7 @@ private:
     DirHandle parent_;
     std::string name_;
     size_t max_;
+    bool links_;
     DirHandle dir_;
     Listing listing_;
 };

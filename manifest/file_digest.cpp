@@ -87,7 +87,7 @@ int hash_stream(FILE* f, char hex[65]) {
 // Only a regular file has a digest: a FIFO or a device put where a listed file
 // was would block the open or never end, so neither is opened for reading.
 int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress,
-                 const char* shown, const OpenedCheck& check) {
+                 const char* shown, const OpenedCheck& check, FileStamp* stamp_out) {
     if (manifest_stop_requested()) return kHashStopped;
     FileStamp opened;
     int fd = platform_open_file(dir, name, &opened);
@@ -105,6 +105,7 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
             return false;
         }
         size = st->size;
+        if (stamp_out) *stamp_out = *st;
         if (!checked) {
             checked = true;
             skipped = !check(*st);

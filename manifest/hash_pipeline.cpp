@@ -1,10 +1,12 @@
 #include "manifest/hash_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_notes.h"
 
 namespace {
 // Room for thousands of small files behind a large one at the head, so the
@@ -59,6 +61,20 @@ HashPipeline::HashPipeline(int threads, Sink sink)
 
 HashPipeline::~HashPipeline() { finish(); }
 
+// update: a file that still has its recorded stamp keeps its recorded digest.
+static bool keep_known(const PlatformDir& dir, HashJob& job) {
+    FileStamp now;
+    if (job.known_hex.size() != 64 || !platform_stamp_at(dir, job.name, &now)) return false;
+    if (!same_recorded_stamp(*job.known_stamp, now)) return false;
+    if (job.one_volume && now.id.valid && now.id.volume != job.volume) return false;
+    for (size_t i = 0; i < 64; i++) job.hex[i] = job.known_hex[i];
+    job.hex[64] = 0;
+    job.stamp = now;
+    job.kept = true;
+    job.rc = 0;
+    return true;
+}
+
 // on_large runs once the file is open and found large, before it is read.
 template <class OnLarge>
 static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
@@ -71,20 +87,27 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
         }
     }
     const PlatformDir* dir = job.at ? job.at : job.dir.get();
+    if (dir && job.known_stamp && keep_known(*dir, job)) {
+        if (progress) progress->add_file();
+        return;
+    }
     if (dir) {
         OpenedCheck check;
-        if (job.skip_ids || job.size == 0) {
+        if (job.skip_ids || job.size == 0 || job.one_volume) {
             check = [&](const FileStamp& st) {
                 if (job.skip_ids)
                     for (const FileId& id : *job.skip_ids)
                         if (id == st.id) return false;
+                if (job.one_volume && st.id.valid && st.id.volume != job.volume) return false;
                 if (st.size > kClaimBytes) on_large();
                 return true;
             };
         }
         // A name gone since the directory listed it stays kHashUnreadable: the
         // listing saw a file, so its loss is said, not hidden.
-        job.rc = hash_file_at(dir, job.name, job.hex, progress, job.path.c_str(), check);
+        errno = 0;
+        job.rc = hash_file_at(dir, job.name, job.hex, progress, job.path.c_str(), check, &job.stamp);
+        job.absent = job.rc == kHashUnreadable && errno == ENOENT;
     } else {
         job.rc = hash_file(job.path.c_str(), job.hex, progress);
     }
@@ -104,6 +127,9 @@ void HashAhead::run(ProgressSlot* progress) {
 bool HashAhead::take(HashJob* job) {
     if (!start_.wait_done()) return false;
     job->rc = job_.rc;
+    job->kept = job_.kept;
+    job->absent = job_.absent;
+    job->stamp = job_.stamp;
     memcpy(job->hex, job_.hex, sizeof job->hex);
     return true;
 }

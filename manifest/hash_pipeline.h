@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,16 @@ struct HashJob {
     // Set for a file known regular only by the directory's word, not yet examined:
     // it is left out (kHashSkipped) when the open file is one of these.
     const std::vector<FileId>* skip_ids = nullptr;
+    // -x: a file whose open shows another volume than this is left out (kHashSkipped).
+    bool one_volume = false;
+    uint64_t volume = 0;
+    // update: the file's recorded stamp and digest; a file that still has that
+    // stamp keeps the digest unread (kept).
+    const FileStamp* known_stamp = nullptr;
+    std::string_view known_hex{};
+    bool kept = false;
+    bool absent = false;  // it failed because no file has that name
+    FileStamp stamp{};    // as it stood when read (or kept)
     char hex[65] = {};
     // dir as the workers see it: the pipeline holds the handle itself, once per run
     // of jobs in one directory, so no worker touches its count.

@@ -7,6 +7,7 @@
 
 #include "app/result.h"
 #include "manifest/platform.h"
+#include "manifest/walk_filter.h"
 
 // hash_file's results besides 0 (the hex digest is set).
 constexpr int kHashUnreadable = -1;  // cannot be opened, not a regular file, or a read error
@@ -27,33 +28,57 @@ int hash_file(const char* path, char hex[65], ProgressSlot* progress = nullptr);
 // kHashChanged. The progress line shows it as `shown`. check, when given, sees the
 // open file's first stamp and may turn it down (kHashSkipped).
 using OpenedCheck = std::function<bool(const FileStamp&)>;
+// With stamp_out, the file's stamp as it stood after the read that gave the digest.
 int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress = nullptr,
-                 const char* shown = nullptr, const OpenedCheck& check = {});
+                 const char* shown = nullptr, const OpenedCheck& check = {}, FileStamp* stamp_out = nullptr);
 int hash_stream(FILE* f, char hex[65]);
 
+struct CreateOptions {
+    WalkRules rules;
+    bool stamps = false;  // a stamp line before each entry
+};
+
+struct VerifyOptions {
+    WalkRules rules;                 // patterns add to those the manifest records
+    std::vector<std::string> only;   // paths below the top, "/"-separated; empty: all
+    bool ignore_missing = false;
+};
+
 // Writes "<manifest>" for dir at path; the walk's read errors go to r.errors.
-void create_step(const std::string& dir, const std::string& path, Result& r);
-void verify_step(const std::string& dir, const std::string& path, Result& r);
+void create_step(const std::string& dir, const std::string& path, Result& r, const CreateOptions& options = {});
+void verify_step(const std::string& dir, const std::string& path, Result& r, const VerifyOptions& options = {});
+// Brings the manifest at path up to date with dir, reading only files that are new
+// or whose stamps moved.
+void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules = {});
 Result selftest_result();
 
-// What the walk leaves out: the manifest and its new file by identity, the
-// manifest's name and unfinished new files of earlier runs in its directory.
-struct WalkExclusion {
-    std::vector<FileId> files;
-    FileId dir;                  // the manifest's directory
-    std::string name;            // the manifest's name there
-    std::string leftover_prefix;  // names of new files a killed run may have left
-};
+struct UpdateBook;
 
 // Process-wide while one manifest is written.
 struct WalkState {
     FILE* out = nullptr;
     long count = 0;
-    WalkExclusion exclude;
+    WalkFilter filter;
     int write_errno = 0;  // first failed write of an entry line
+    bool stamps = false;
+    UpdateBook* update = nullptr;  // set while update writes the manifest anew
 };
 extern WalkState g_walk;
 extern Result* g_result;
+
+// How a manifest is written: create's options, or update's with its book.
+struct ManifestPlan {
+    WalkRules rules;
+    bool stamps = false;
+    UpdateBook* update = nullptr;
+};
+// Writes the manifest at path as create does (replaced whole or written as it is);
+// 0 or the error number. The walk's messages go to r.
+int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r);
+
+// A run stopped on request (err ECANCELED): the message for step ("create") in r,
+// rc 1, and true; false for any other outcome.
+bool report_cancelled(int err, const char* step, const std::string& path, Result& r);
 
 // Walks dir depth-first, hashing regular files into g_walk.out.
 void walk_create(const char* dir, const char* rel_prefix);

@@ -49,7 +49,9 @@ int platform_open_dir_count();
 enum class DirRead { entry, end, error, bad_name };
 // Next name of `dir`, never "." or "..". *regular is true when the reader already
 // knows the name is a regular file (not a link), false when it does not know.
-DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
+// With link, *link is true when the name is a symbolic link (or on Windows any
+// reparse point), asked of the system only where the reader does not know.
+DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular, bool* link = nullptr);
 
 // Status of `name` in `dir`, following links; false when it cannot be examined.
 // A folder the reader has just listed stays a folder (with no identity) when it
@@ -57,9 +59,11 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular);
 bool platform_stat_at(const PlatformDir& dir, const std::string& name, FileStatus* st);
 
 // What changes when a file is written: compared before and after it is read.
+// Times are nanoseconds since 1970 (UTC) on both builds.
 struct FileStamp {
     uint64_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;  // the status change (Windows: ChangeTime); not compared
     FileId id;  // not compared; invalid where the platform does not tell
     bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
 };
@@ -76,6 +80,9 @@ long platform_read_file(int fd, void* buf, size_t len);
 bool platform_rewind_file(int fd);
 
 bool platform_file_stamp(int fd, FileStamp* st);
+// The stamp of `name` in dir, following links, without opening it; false when
+// it cannot be examined or is not a regular file.
+bool platform_stamp_at(const PlatformDir& dir, const std::string& name, FileStamp* st);
 
 // Splits a path from a manifest into the names to open one after another below
 // the tree's top ("." and empty names dropped); false when the path leaves the

@@ -123,7 +123,7 @@ int platform_open_dir_count() {
     return g_open_dirs.load();
 }
 
-DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
+DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular, bool* link) {
     // The stream takes over fd, which stays usable for the *at calls.
     if (!dir.stream && !(dir.stream = fdopendir(dir.fd))) return DirRead::error;
     for (;;) {
@@ -137,9 +137,16 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
         *regular = e->d_type == DT_REG;
         dir.last_was_dir = e->d_type == DT_DIR;
         if (dir.last_was_dir) dir.last_name = n;
+        unsigned char type = e->d_type;
 #else
         *regular = false;
+        unsigned char type = DT_UNKNOWN;
 #endif
+        if (link) {
+            struct stat sb;
+            *link = type == DT_LNK ||
+                    (type == DT_UNKNOWN && fstatat(dir.fd, n, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(sb.st_mode));
+        }
         return DirRead::entry;
     }
 }
@@ -164,6 +171,7 @@ namespace {
 void stamp_of(const struct stat& sb, FileStamp* st) {
     st->size = uint64_t(sb.st_size);
     st->mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    st->ctime_ns = int64_t(sb.st_ctim.tv_sec) * 1000000000 + sb.st_ctim.tv_nsec;
     st->id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
 }
 
@@ -267,6 +275,14 @@ bool platform_rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 bool platform_file_stamp(int fd, FileStamp* st) {
     struct stat sb;
     if (fstat(fd, &sb) != 0) return false;
+    stamp_of(sb, st);
+    return true;
+}
+
+bool platform_stamp_at(const PlatformDir& dir, const std::string& name, FileStamp* st) {
+    struct stat sb;
+    int fd = dir_fd(dir);
+    if (fd < 0 || fstatat(fd, name.c_str(), &sb, 0) != 0 || !S_ISREG(sb.st_mode)) return false;
     stamp_of(sb, st);
     return true;
 }

@@ -57,7 +57,11 @@ struct ListedEntry {
     DWORD attributes = 0;
     uint64_t size = 0;
     uint64_t index = 0;  // the file index GetFileInformationByHandle reports too
+    int64_t mtime_ns = 0, ctime_ns = 0;
 };
+
+// FILETIME-style counts of 100 ns since 1601 as nanoseconds since 1970.
+int64_t unix_ns(int64_t filetime) { return (filetime - 116444736000000000LL) * 100; }
 
 }  // namespace
 
@@ -86,7 +90,11 @@ namespace {
 DirHandle open_dir_wide(std::wstring path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
@@ -153,7 +161,7 @@ int platform_open_dir_count() { return g_open_dirs.load(); }
 void platform_hashing_thread_begin() {}
 void platform_allow_private_descriptors(bool) {}
 
-DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
+DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular, bool* link) {
     for (;;) {
         if (dir.next >= dir.batch.size() && !refill(dir)) return dir.ended;
         const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(dir.batch.data() + dir.next);
@@ -168,7 +176,10 @@ DirRead platform_read_dir(PlatformDir& dir, std::string* name, bool* regular) {
         dir.last.attributes = e->FileAttributes;
         dir.last.size = uint64_t(e->EndOfFile.QuadPart);
         dir.last.index = uint64_t(e->FileId.QuadPart);
+        dir.last.mtime_ns = unix_ns(e->LastWriteTime.QuadPart);
+        dir.last.ctime_ns = unix_ns(e->ChangeTime.QuadPart);
         *name = dir.last.name;
+        if (link) *link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         *regular = kind_of_attributes(e->FileAttributes) == FileKind::regular &&
                    !(e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         return DirRead::entry;
@@ -205,7 +216,8 @@ bool stamp_of_handle(HANDLE h, const PlatformDir* dir, FileStamp* st) {
         NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation) < 0)
         return false;
     st->size = uint64_t(open_info.EndOfFile.QuadPart);
-    st->mtime_ns = open_info.LastWriteTime.QuadPart * 100;
+    st->mtime_ns = unix_ns(open_info.LastWriteTime.QuadPart);
+    st->ctime_ns = unix_ns(open_info.ChangeTime.QuadPart);
     if (dir) {
         st->id = FileId{dir->id.volume, uint64_t(internal.IndexNumber.QuadPart), dir->id.valid};
     } else {
@@ -267,9 +279,33 @@ bool platform_file_stamp(int fd, FileStamp* st) {
     if (h == INVALID_HANDLE_VALUE || NtQueryInformationFile(h, &io, &info, sizeof info, FileNetworkOpenInformation) < 0)
         return false;
     st->size = uint64_t(info.EndOfFile.QuadPart);
-    st->mtime_ns = info.LastWriteTime.QuadPart * 100;
+    st->mtime_ns = unix_ns(info.LastWriteTime.QuadPart);
+    st->ctime_ns = unix_ns(info.ChangeTime.QuadPart);
     st->id = FileId{};
     return true;
+}
+
+bool platform_stamp_at(const PlatformDir& dir, const std::string& name, FileStamp* st) {
+    // The listing holds the size and both times, but for a link, which is followed.
+    const ListedEntry& e = dir.last;
+    if (name == e.name && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && e.index != 0) {
+        if (kind_of_attributes(e.attributes) != FileKind::regular) return false;
+        st->size = e.size;
+        st->mtime_ns = e.mtime_ns;
+        st->ctime_ns = e.ctime_ns;
+        st->id = FileId{dir.id.volume, e.index, dir.id.valid};
+        return true;
+    }
+    std::wstring w;
+    if (!child_path(&dir, name, &w)) return false;
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = stamp_of_handle(h, &dir, st);
+    FILE_STANDARD_INFO standard;
+    ok = ok && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && !standard.Directory;
+    CloseHandle(h);
+    return ok;
 }
 
 bool platform_split_inside(std::string_view rel, std::vector<std::string>* names) {

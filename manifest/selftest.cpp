@@ -63,12 +63,12 @@ Result selftest_result() {
         return r;
     }
     fprintf(out, "# treeseal v1 root=%s\n", t.c_str());
-    g_walk = WalkState{out, 0, manifest_exclusion(manifest, ""), 0};
+    g_walk = WalkState{out, 0, WalkFilter(WalkRules{}, manifest_exclusion(manifest, "")), 0};
     g_result = &r;
     walk_create(t.c_str(), "");
     g_result = nullptr;
     bool written = fclose(out) == 0 && !g_walk.write_errno;
-    g_walk.exclude = WalkExclusion{};
+    g_walk.filter = WalkFilter{};
     if (g_walk.count != 2 || !written) {
         r.errors.push_back(fmt("selftest FAIL: created %ld entries, want 2", written ? g_walk.count : 0L));
         r.rc = 1;

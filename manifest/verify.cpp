@@ -12,89 +12,12 @@
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
+#include "manifest/manifest_notes.h"
+#include "manifest/manifest_read.h"
 #include "manifest/platform.h"
 #include "manifest/run_stop.h"
 
 namespace {
-
-// An entry line, as views into the manifest's text, which the reader keeps whole.
-struct ManifestEntry {
-    std::string_view hash;  // as written, up to 64 characters, not validated
-    std::string_view path;
-};
-
-struct Manifest {
-    explicit Manifest(FILE* f) : lines(f, 4 << 20, true) {}
-    ManifestLines lines;
-    std::vector<ManifestEntry> entries;
-};
-
-bool read_entries(const std::string& path, std::unique_ptr<Manifest>* out, Result& r) {
-    // Untranslated on both builds: the line reader knows both endings itself.
-    FILE* f = platform_fopen(path, "rb");
-    if (!f) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
-        r.rc = 1;
-        return false;
-    }
-    auto m = std::make_unique<Manifest>(f);
-    // Room for as many lines of our own form as the file can hold (64 digits, two
-    // blanks, a name and LF take at least 68 bytes), so the list is not copied as it
-    // grows; pages not used are not touched.
-    FileStatus st;
-    if (platform_stat(path, &st) && st.kind == FileKind::regular)
-        m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
-    std::string_view line;
-    ManifestEntry e;
-    while (read_manifest_line(m->lines, &line))
-        if (parse_manifest_line(line, &e.hash, &e.path)) m->entries.push_back(e);
-    // A manifest read only in part would turn its lost lines into EXTRA files.
-    bool failed = ferror(f) != 0;
-    int err = errno;
-    fclose(f);
-    m->lines.f = nullptr;
-    if (failed) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
-        r.rc = 1;
-        return false;
-    }
-    *out = std::move(m);
-    return true;
-}
-
-// The manifest's paths, for the EXTRA scan's lookups: open addressing over the
-// entries' indexes, with part of each hash beside them, so a lookup of a name
-// not listed touches one line of the table, and one of a listed name one entry more.
-class ListedPaths {
-public:
-    explicit ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries) {
-        size_t size = 16;
-        while (size < entries.size() * 2) size *= 2;
-        slots_.resize(size);
-        for (size_t i = 0; i < entries.size(); i++) {
-            uint64_t h = std::hash<std::string_view>{}(entries[i].path);
-            size_t at = size_t(h) & (size - 1);
-            while (slots_[at].entry) at = (at + 1) & (size - 1);
-            slots_[at] = Slot{uint32_t(h >> 32), uint32_t(i + 1)};
-        }
-    }
-
-    bool contains(std::string_view path) const {
-        uint64_t h = std::hash<std::string_view>{}(path);
-        size_t mask = slots_.size() - 1;
-        for (size_t at = size_t(h) & mask; slots_[at].entry; at = (at + 1) & mask)
-            if (slots_[at].tag == uint32_t(h >> 32) && entries_[slots_[at].entry - 1].path == path) return true;
-        return false;
-    }
-
-private:
-    struct Slot {
-        uint32_t tag = 0;
-        uint32_t entry = 0;  // index + 1; 0 for a free slot
-    };
-    const std::vector<ManifestEntry>& entries_;
-    std::vector<Slot> slots_;
-};
 
 bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash == std::string_view(hex, 64); }
 
@@ -145,14 +68,38 @@ struct PendingDir {
     std::shared_ptr<const DirChain> chain;
 };
 
+// The parts of the tree --only names; all of it when none is given.
+class OnlyScope {
+public:
+    explicit OnlyScope(const std::vector<std::string>& paths) : paths_(paths) {}
+    bool all() const { return paths_.empty(); }
+    bool covers(std::string_view rel) const {
+        if (paths_.empty()) return true;
+        for (const std::string& o : paths_)
+            if (rel.substr(0, o.size()) == o && (rel.size() == o.size() || rel[o.size()] == '/')) return true;
+        return false;
+    }
+    // A folder holds part of the scope, or lies inside it.
+    bool enters(std::string_view rel) const {
+        if (covers(rel)) return true;
+        for (const std::string& o : paths_)
+            if (o.size() > rel.size() && o.compare(0, rel.size(), rel) == 0 && o[rel.size()] == '/') return true;
+        return false;
+    }
+
+private:
+    const std::vector<std::string>& paths_;
+};
+
 // Returns how many names could not be named in a manifest at all.
-long report_extra(const std::string& dir, const std::string& manifest_path, const ListedPaths& listed,
+long report_extra(const std::string& dir, const WalkFilter& filter, const OnlyScope& only, const ListedPaths& listed,
                   const std::atomic<ProgressLine*>& line, Result& r) {
     long unnamed = 0;
     std::vector<PendingDir> stack;
     PendingDir cur{nullptr, std::string(), dir, nullptr};
     std::string name;
-    bool regular_hint;
+    bool regular_hint, link = false;
+    bool links = !filter.follows_links();
     for (;;) {
         if (manifest_stop_requested()) break;
         if (ProgressLine* shown = line.load(); shown && shown->wants_path()) shown->take_path(cur.path.c_str());
@@ -160,7 +107,8 @@ long report_extra(const std::string& dir, const std::string& manifest_path, cons
         // Below the top, a folder that cannot be listed would hide its files without a word.
         if (!d && cur.parent) r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
         if (d && !cur.parent) cur.chain = std::make_shared<const DirChain>(DirChain{platform_dir_id(*d), nullptr});
-        for (DirRead got; d && (got = platform_read_dir(*d, &name, &regular_hint)) != DirRead::end;) {
+        FileId dir_id = d ? cur.chain->id : FileId{};
+        for (DirRead got; d && (got = platform_read_dir(*d, &name, &regular_hint, links ? &link : nullptr)) != DirRead::end;) {
             if (manifest_stop_requested()) break;
             if (got == DirRead::error) {
                 r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
@@ -172,21 +120,33 @@ long report_extra(const std::string& dir, const std::string& manifest_path, cons
                 unnamed++;
                 continue;
             }
+            std::string_view rel = std::string_view(full).substr(dir.size() + 1);
             // A listed regular file gives no line whatever its status: skip the query.
-            if (regular_hint && listed.contains(std::string_view(full).substr(dir.size() + 1))) continue;
+            if (regular_hint && listed.contains(rel)) continue;
+            if (link && links) {
+                if (filter.verbose()) r.errors.push_back(link_left_out_message(full));
+                continue;
+            }
             FileStatus st;
             if (!platform_stat_at(*d, name, &st)) continue;
-            if (st.kind == FileKind::directory) {
+            if (st.kind != FileKind::directory && st.kind != FileKind::regular) continue;
+            bool folder = st.kind == FileKind::directory;
+            if (filter.leaves_out(dir_id, name, rel, folder) || !(folder ? only.enters(rel) : only.covers(rel)))
+                continue;
+            if (filter.off_the_tree(st.id)) {
+                if (filter.verbose()) r.errors.push_back(other_fs_left_out_message(full));
+                continue;
+            }
+            if (folder) {
                 if (on_chain(cur.chain.get(), st.id)) continue;  // a link back up
                 stack.push_back({d, name, full, std::make_shared<const DirChain>(DirChain{st.id, cur.chain})});
-            } else if (st.kind == FileKind::regular) {
-                if (full == manifest_path) continue;
+            } else {
+                if (filter.is_self(st.id)) continue;
                 if (!name_fits_line(name.c_str())) {
                     r.errors.push_back(unlistable_name_message(full));
                     continue;
                 }
-                std::string rel = full.substr(dir.size() + 1);
-                if (!listed.contains(rel)) r.text += fmt("EXTRA %s\n", rel.c_str());
+                if (!listed.contains(rel)) r.text.append("EXTRA ").append(rel).append("\n");
             }
         }
         if (stack.empty()) break;
@@ -198,10 +158,16 @@ long report_extra(const std::string& dir, const std::string& manifest_path, cons
 
 }  // namespace
 
-void verify_step(const std::string& dir, const std::string& path, Result& r) {
+void verify_step(const std::string& dir, const std::string& path, Result& r, const VerifyOptions& options) {
     std::unique_ptr<Manifest> manifest;
-    if (!read_entries(path, &manifest, r)) return;
+    if (!read_manifest(path, &manifest, r)) return;
     const std::vector<ManifestEntry>& entries = manifest->entries;
+    // The patterns the manifest was made with, and those given now.
+    WalkRules rules = options.rules;
+    rules.excludes.insert(rules.excludes.begin(), manifest->excludes.begin(), manifest->excludes.end());
+    WalkFilter filter(rules, manifest_exclusion(path, ""));
+    if (DirHandle top = platform_open_dir(dir)) filter.set_top(platform_dir_id(*top));
+    OnlyScope only(options.only);
 
     // With worker threads the scan for EXTRA files runs beside the hashing, into a
     // Result of its own that is appended after the hashing's lines, as in one thread.
@@ -212,53 +178,73 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
     std::unique_ptr<ProgressLine> line;
     auto scan_extra = [&] {
         // A hashed lookup: a listed file, changed or not, is never EXTRA.
-        unnamed = report_extra(dir, path, ListedPaths(entries), shown, extra);
+        unnamed = report_extra(dir, filter, only, ListedPaths(entries), shown, extra);
     };
     std::thread scan;
     if (manifest_threads() > 1) scan = std::thread(scan_extra);
 
-    long ok = 0, changed = 0, missing = 0;
+    // With --only, the entries inside its paths, in manifest order.
+    std::vector<size_t> picked;
+    if (!only.all())
+        for (size_t i = 0; i < entries.size(); i++)
+            if (only.covers(entries[i].path)) picked.push_back(i);
+    size_t count = only.all() ? entries.size() : picked.size();
+    auto entry_at = [&](size_t k) { return only.all() ? k : picked[k]; };
+
+    long ok = 0, changed = 0, missing = 0, absent = 0, damaged = 0;
     {
         size_t next = 0;  // results arrive in submission order, that is manifest order
-        std::vector<bool> outside(entries.size());
+        std::vector<bool> outside(count);
         HashPipeline pipeline(manifest_threads(), [&](const HashJob& job) {
-            size_t i = next++;
+            size_t k = next++;
             if (job.rc == kHashStopped) return;  // neither read nor counted
-            const ManifestEntry& e = entries[i];
-            if (outside[i]) {
+            const ManifestEntry& e = entries[entry_at(k)];
+            if (outside[k]) {
                 r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", std::string(e.path).c_str()));
             } else if (job.rc == kHashChanged) {
                 r.errors.push_back(fmt("treeseal: %s changed while it was read", job.path.c_str()));
             }
             // Appended whole: a path may hold a NUL, which "%s" would end at.
             if (job.rc != 0) {
+                if (options.ignore_missing && job.absent) {
+                    absent++;
+                    return;
+                }
                 r.text.append("MISSING ").append(e.path).append("\n");
                 missing++;
             } else if (!same_digest(e, job.hex)) {
                 r.text.append("CHANGED ").append(e.path).append("\n");
                 changed++;
+                // Nothing wrote to it, yet its bytes differ: the disk changed them.
+                if (e.stamped && same_recorded_stamp(e.stamp, job.stamp)) {
+                    r.errors.push_back("treeseal: " + std::string(e.path) +
+                                       ": content changed, but not its size or times: damaged on the disk?");
+                    damaged++;
+                }
             } else {
                 ok++;
             }
         });
         TreeOpener opener(platform_open_dir(dir));
         std::vector<std::string> names;
-        for (size_t i = 0; i < entries.size(); i++) {
+        for (size_t k = 0; k < count; k++) {
             if (manifest_stop_requested()) break;
-            const ManifestEntry& e = entries[i];
+            const ManifestEntry& e = entries[entry_at(k)];
             if (platform_open_dir_count() >= kMaxOpenDirs) pipeline.drain();
             HashJob job;
             job.path.reserve(dir.size() + 1 + e.path.size());
             job.path.append(dir).append("/").append(e.path);
             // A path that leaves the tree is never opened: it would check a file
             // the tree does not hold. A NUL cannot be part of any file's name.
-            outside[i] = !platform_split_inside(e.path, &names);
-            if (!outside[i] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
+            outside[k] = !platform_split_inside(e.path, &names);
+            errno = 0;
+            if (!outside[k] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
             if (job.dir) {
                 job.name = names.back();
             } else {
                 job.hash = false;
                 job.rc = kHashUnreadable;
+                job.absent = !outside[k] && errno == ENOENT;
             }
             pipeline.submit(std::move(job));
         }
@@ -278,10 +264,13 @@ void verify_step(const std::string& dir, const std::string& path, Result& r) {
 
     if (manifest_stop_requested()) {
         r.text += fmt("verify cancelled after %ld of %ld files: %ld OK, %ld CHANGED, %ld MISSING\n", ok + changed + missing,
-                      long(entries.size()), ok, changed, missing);
+                      long(count), ok, changed, missing);
         r.rc = 1;
         return;
     }
     r.text += fmt("verify: %ld OK, %ld CHANGED, %ld MISSING (see EXTRA lines above)\n", ok, changed, missing);
+    if (damaged > 0)
+        r.text += fmt("verify: %ld CHANGED with the size and times recorded: damaged on the disk?\n", damaged);
+    if (options.ignore_missing) r.text += fmt("verify: %ld listed files absent, not checked\n", absent);
     r.rc = changed > 0 || missing > 0 || unnamed > 0 ? 1 : 0;
 }

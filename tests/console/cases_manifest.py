@@ -163,8 +163,12 @@ CASES = [
          "MISSING a.txt\nMISSING sub/b.bin\n" + summary(0, 0, 2), rc=1, setup=write_manifest("m.txt", GOOD)),
     case("verify missing dir with default manifest", ["verify", "nosuch"],
          stderr="nosuch/MANIFEST.sha256: No such file or directory\n", rc=1),
-    case("verify -m spelled differently is EXTRA", ["verify", "{t}", "-m", "./t/m.txt"], "EXTRA m.txt\n" + summary(2, 0, 0),
+    # The scan knows the manifest by its folder and name, as create's walk does, however it is spelled.
+    case("verify -m spelled differently is not EXTRA", ["verify", "{t}", "-m", "./t/m.txt"], summary(2, 0, 0),
          tree=TREE, setup=write_manifest("t/m.txt", GOOD)),
+    case("verify -m through a link to the tree is not EXTRA", ["verify", "{t}", "-m", "l/m.txt"], summary(2, 0, 0),
+         tree=TREE, setup=lambda root: (write_manifest("t/m.txt", GOOD)(root), os.symlink("t", os.path.join(root, "l"))),
+         native_only=True),
     case("verify upper-case digest is CHANGED", ["verify", "{t}"], "CHANGED a.txt\n" + summary(1, 1, 0), rc=1, tree=TREE,
          setup=write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO.upper(), "a.txt"), (H_BYTES, "sub/b.bin")))),
     case("verify ignores blank, comment and hash-only lines", ["verify", "{t}"], summary(2, 0, 0), tree=TREE,

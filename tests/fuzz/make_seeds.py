@@ -36,6 +36,13 @@ def seed_verify():
     put("verify", good.replace(b"a.txt", b"../a.txt"))
     put("verify", b"# treeseal v1 root=tree\n" + b"x" * 64 + b"  c\n" + b"short  a.txt\nno separator\n\n")
     put("verify", b"")
+    # Recorded patterns and stamps, well formed and not.
+    head, body = good.split(b"\n", 1)
+    put("verify", head + b"\n# exclude *.txt\n# exclude sub dir/**/e*\n# exclude [!a]\n# exclude /c/\n" + body)
+    put("verify", head + b"\n# exclude [\n# exclude \\\n# exclude **/**/**\n# exclude /\n" + body)
+    put("verify", head + b"\n" + b"".join(b"# stamp 6 1.000000000 -2.500000000\n" + l + b"\n"
+                                         for l in body.splitlines()))
+    put("verify", head + b"\n# stamp 99999999999999999999 1.0 x\n# stamp -1 1.000000000 1.000000000\n" + body)
 
 def seed_words():
     sys.path.insert(0, os.path.join(HERE, ".."))
@@ -44,7 +51,10 @@ def seed_words():
         put("options", words(c["args"]))
     for args in (["create", "d"], ["verify", "d"], ["verify", "d", "-m", "d/m.sha256"], ["create", "d", "-o", "o.sha"],
                  ["--verbose", "verify", "d"], ["--interval", "0.5", "create", "d/s"], ["--interval=abc"],
-                 ["--logging", "x.csv"], ["--help"], ["--version"], ["--theme", "nord"], ["verify", "d/a.txt"]):
+                 ["--logging", "x.csv"], ["--help"], ["--version"], ["--theme", "nord"], ["verify", "d/a.txt"],
+                 ["create", "d/s", "--exclude", "*.o", "--stamps", "-x", "-P"], ["update", "d/s", "--exclude=a/"],
+                 ["verify", "d", "--only", "./s/", "--ignore-missing", "--exclude-from", "d/a.txt"],
+                 ["verify", "d", "--only", "../x"], ["create", "d/s", "--exclude"]):
         put("console", words(args))
 
 def seed_ratio():

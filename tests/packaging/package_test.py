@@ -108,7 +108,7 @@ def check_man_pages(mandir, bindir):
                 m = re.search(r"--kvarn (\w+)", line)
                 if m:
                     words.add(m.group(1))
-            words |= {"create", "verify"}
+            words |= {"create", "verify", "update"}
         for w in sorted(words):
             check(re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(w), text) is not None,
                   "%s does not mention %s" % (page, w))
@@ -131,6 +131,14 @@ COMPLETION_CASES = [
     (["treeseal", "create", "adir", "-o", "a"], {"afile", "adir"}, set()),
     (["treeseal", "verify", "adir", "-m", "af"], {"afile"}, set()),
     (["treeseal", "--render-mode", ""], {"immediate", "dirty", "retained"}, set()),
+    (["treeseal", "up"], {"update"}, {"verify"}),
+    (["treeseal", "update", ""], {"adir"}, {"afile"}),
+    (["treeseal", "update", "adir", ""], {"-m", "--exclude", "--exclude-from", "-x", "-P"}, {"-o", "--stamps", "--only"}),
+    (["treeseal", "create", "adir", "--"], {"--stamps", "--exclude", "--one-file-system", "--no-follow"},
+     {"--only", "--ignore-missing"}),
+    (["treeseal", "verify", "adir", "--"], {"--only", "--ignore-missing", "--exclude-from"}, {"--stamps"}),
+    (["treeseal", "verify", "adir", "--exclude-from", "af"], {"afile"}, set()),
+    (["treeseal", "verify", "adir", "--only", "a"], {"afile", "adir"}, set()),
 ]
 
 

@@ -1,0 +1,65 @@
+#include "manifest/manifest_read.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/fmt.h"
+#include "manifest/manifest_notes.h"
+
+bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r) {
+    // Untranslated on both builds: the line reader knows both endings itself.
+    FILE* f = platform_fopen(path, "rb");
+    if (!f) {
+        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
+        r.rc = 1;
+        return false;
+    }
+    auto m = std::make_unique<Manifest>(f);
+    // Room for as many lines of our own form as the file can hold (64 digits, two
+    // blanks, a name and LF take at least 68 bytes), so the list is not copied as it
+    // grows; pages not used are not touched.
+    FileStatus st;
+    if (platform_stat(path, &st) && st.kind == FileKind::regular)
+        m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
+    std::string_view line, pattern;
+    ManifestEntry e;
+    bool entries_begun = false;
+    while (read_manifest_line(m->lines, &line)) {
+        if (parse_manifest_line(line, &e.hash, &e.path)) {
+            m->entries.push_back(e);
+            e.stamped = false;
+            entries_begun = true;
+        } else if (!line.empty() && line[0] == '#') {
+            // A stamp belongs to the entry right after it; anything between ends it.
+            e.stamped = parse_stamp_note(line, &e.stamp);
+            if (!entries_begun && parse_exclude_note(line, &pattern)) m->excludes.emplace_back(pattern);
+        } else {
+            e.stamped = false;
+        }
+    }
+    // A manifest read only in part would turn its lost lines into EXTRA files.
+    bool failed = ferror(f) != 0;
+    int err = errno;
+    fclose(f);
+    m->lines.f = nullptr;
+    if (failed) {
+        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
+        r.rc = 1;
+        return false;
+    }
+    *out = std::move(m);
+    return true;
+}
+
+ListedPaths::ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries) {
+    size_t size = 16;
+    while (size < entries.size() * 2) size *= 2;
+    slots_.resize(size);
+    for (size_t i = 0; i < entries.size(); i++) {
+        uint64_t h = std::hash<std::string_view>{}(entries[i].path);
+        size_t at = size_t(h) & (size - 1);
+        while (slots_[at].entry) at = (at + 1) & (size - 1);
+        slots_[at] = Slot{uint32_t(h >> 32), uint32_t(i + 1)};
+    }
+}

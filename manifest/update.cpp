@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "app/fmt.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_read.h"
+#include "manifest/update_book.h"
+
+// The patterns the manifest records, then those given that it does not.
+static WalkRules merged_rules(const std::vector<std::string>& recorded, const WalkRules& given) {
+    WalkRules rules = given;
+    rules.excludes = recorded;
+    for (const std::string& p : given.excludes)
+        if (std::find(rules.excludes.begin(), rules.excludes.end(), p) == rules.excludes.end()) rules.excludes.push_back(p);
+    return rules;
+}
+
+void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules) {
+    std::unique_ptr<Manifest> old;
+    if (!read_manifest(path, &old, r)) return;
+    WalkRules merged = merged_rules(old->excludes, rules);
+    UpdateBook book(std::move(old));
+    int err = write_manifest_file(dir, path, ManifestPlan{merged, true, &book}, r);
+    if (report_cancelled(err, "update", path, r)) return;
+    if (err) {
+        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
+        r.rc = 1;
+        return;
+    }
+    // Listed files the walk did not come to, in manifest order; a path listed
+    // twice is dropped with its first.
+    long removed = 0;
+    const std::vector<ManifestEntry>& entries = book.old->entries;
+    for (size_t i = 0; i < entries.size(); i++) {
+        long first = book.listed.find(entries[i].path);
+        if (first != long(i) || book.seen[i]) continue;
+        r.text.append("REMOVED ").append(entries[i].path).append("\n");
+        removed++;
+    }
+    r.text += fmt("update: wrote %s (%ld files): %ld ADDED, %ld UPDATED, %ld REMOVED, %ld unchanged (%ld read again)\n",
+                  path.c_str(), g_walk.count, book.added, book.updated, removed, book.unchanged, book.reread);
+}

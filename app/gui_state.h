@@ -16,7 +16,6 @@ extern GtkLabel* g_status_label;
 extern GtkLabel* g_summary_label;
 extern GtkEntry* g_dir_entry;
 extern GtkEntry* g_manifest_entry;
-extern GtkEntry* g_focused_entry;  // gets key presses first
 extern GtkButton* g_create_button;
 extern GtkButton* g_verify_button;
 extern GtkButton* g_selftest_button;

@@ -31,7 +31,6 @@ GtkLabel* g_status_label = nullptr;
 GtkLabel* g_summary_label = nullptr;
 GtkEntry* g_dir_entry = nullptr;
 GtkEntry* g_manifest_entry = nullptr;
-GtkEntry* g_focused_entry = nullptr;
 GtkButton* g_create_button = nullptr;
 GtkButton* g_verify_button = nullptr;
 GtkButton* g_selftest_button = nullptr;
@@ -154,7 +153,6 @@ void create_widgets(int screen) {
     g_hint_label->fit = true;
     g_dir_entry = make_entry("directory tree (required, nothing scanned yet)", 12);
     g_manifest_entry = make_entry("manifest path (empty = <dir>/MANIFEST.sha256)", 52);
-    g_focused_entry = g_dir_entry;
     g_create_button = make_button("Create manifest", 20, 170);
     g_verify_button = make_button("Verify manifest", 200, 170);
     g_selftest_button = make_button("Run selftest", 380, 140);
@@ -192,7 +190,6 @@ void sync_focus() {
         if (r.view) r.view->has_focus = on;
         if (r.button) r.button->has_focus = false;  // buttons are clicked, never focused
     }
-    g_focused_entry = g_focus >= 0 ? g_rows[g_focus].entry : nullptr;
 }
 
 void move_focus(int step) {

@@ -82,6 +82,25 @@ def watched(x, command, probe, data, man, crlf, seconds):
         a.kill()
 
 
+def cancel_latency(x, command, probe, data, man, crlf, how):
+    """Seconds from Cancel (the running button, or Escape) a second into a create to its report."""
+    a = start_window(x, command, probe, data, man, crlf)
+    try:
+        a.click(*CREATE)
+        time.sleep(1.0)
+        t0 = time.perf_counter()
+        if how == "button":
+            a.click(*CREATE)
+        else:
+            a.key("Escape")
+        a.wait_for("create cancelled", stream="err", timeout=600)
+        took = time.perf_counter() - t0
+        a.close(timeout=60)
+        return took
+    finally:
+        a.kill()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=3)
@@ -116,13 +135,18 @@ def main():
                 win.append(window_create(x, command, probe, data, man, crlf))
                 log("%s round %d: console %.2f s, window %.2f s" % (label, r + 1, cons[-1], win[-1]))
             gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0))
-            rows.append((label, statistics.median(cons), statistics.median(win), gaps))
+            # The xdotool call that clicks or presses is part of the time measured.
+            stops = [cancel_latency(x, command, probe, data, man, crlf, how) * 1000
+                     for how in ("button", "escape") for _ in range(a.runs)]
+            rows.append((label, statistics.median(cons), statistics.median(win), gaps, stops))
         load = " ".join("%.1f" % v for v in os.getloadavg())
         print("\ncreate of 200,000 files of 1 KiB, %d runs each, interleaved; medians; load average now %s"
               % (a.runs, load))
         print("%-6s %10s %10s %7s   %s" % ("build", "console s", "window s", "ratio", "window meanwhile"))
-        for label, c, w, gaps in rows:
+        for label, c, w, gaps, stops in rows:
             print("%-6s %10.2f %10.2f %7.3f   %s" % (label, c, w, w / c, gaps))
+            print("%-6s cancel to report, ms (button runs, then Escape runs): %s"
+                  % (label, " ".join("%.0f" % t for t in stops)))
     finally:
         x.stop()
         if not a.work:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "manifest/platform.h"
+#include "manifest/run_stop.h"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -136,7 +137,8 @@ bool read_region(unsigned char* region, size_t len, const std::function<void(con
     WindowFiller filler(region, len);
     for (size_t i = 0, off = 0; off < len; i++, off += kMapWindow) {
         size_t n = size_t(std::min<uint64_t>(kMapWindow, len - off));
-        if (!filler.wait(i) || !consume_mapped(region + off, n, consume)) return false;
+        // A stopped run ends here too: the caller's next read sees the stop and gives up.
+        if (manifest_stop_requested() || !filler.wait(i) || !consume_mapped(region + off, n, consume)) return false;
         filler.release(i);
     }
     return true;

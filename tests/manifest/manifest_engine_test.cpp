@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
+#include "manifest/run_stop.h"
 
 namespace fs = std::filesystem;
 
@@ -397,4 +398,71 @@ TEST(ManifestLine, LineEndingsFollowTheFirstLine) {
     };
     TempTree t;
     for (const Case& c : cases) EXPECT_EQ(read_lines(t, c.content), c.lines) << c.content.substr(0, 40);
+}
+
+// A run asked to stop: create keeps the old manifest and leaves no new file;
+// verify counts only what it read and says it was cancelled.
+TEST(RunStop, CreateAndVerifyStopped) {
+    TempTree t;
+    fill_tree(t);
+    const std::string dir = t.path("d0"), man = t.path("d0/MANIFEST.sha256");
+    Result first;
+    create_step(dir, man, first);
+    ASSERT_EQ(first.rc, 0);
+    const std::string old = slurp(man);
+    struct Case {
+        int threads;
+        bool create;
+    } cases[] = {{1, true}, {4, true}, {1, false}, {4, false}};
+    for (const Case& c : cases) {
+        manifest_set_threads(c.threads);
+        manifest_request_stop();
+        Result r;
+        if (c.create) {
+            create_step(dir, man, r);
+            EXPECT_EQ(r.rc, 1);
+            ASSERT_FALSE(r.errors.empty());
+            EXPECT_EQ(r.errors.back(), "treeseal: create cancelled; " + man + " left as it was");
+            EXPECT_EQ(r.text, "");
+        } else {
+            verify_step(dir, man, r);
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_NE(r.text.find("verify cancelled after 0 of "), std::string::npos) << r.text;
+            EXPECT_EQ(r.text.find("MISSING d"), std::string::npos) << "a stopped file counted as missing";
+            EXPECT_EQ(r.text.find("EXTRA"), std::string::npos);
+        }
+        manifest_clear_stop();
+        EXPECT_EQ(slurp(man), old) << c.threads;
+        for (const auto& e : fs::directory_iterator(t.root / "d0"))
+            EXPECT_EQ(e.path().filename().string().rfind(".MANIFEST.sha256.tmp-", 0), std::string::npos)
+                << e.path();
+    }
+    manifest_set_threads(0);
+    // Cleared, the same runs go through.
+    Result again;
+    verify_step(dir, man, again);
+    EXPECT_EQ(again.rc, 0);
+    EXPECT_NE(again.text.find("verify: "), std::string::npos);
+}
+
+// A stop while a file is read, mapped or in pieces: the file is not listed or counted.
+TEST(RunStop, StopDuringALargeFile) {
+    TempTree t;
+    for (size_t size : {size_t(3) << 20, size_t(64) << 20}) {  // read in pieces, and through mappings
+        const std::string dir = t.path("big" + std::to_string(size));
+        fs::create_directories(dir);
+        std::ofstream(dir + "/file", std::ios::binary) << std::string(size, 'x');
+        char hex[65];
+        // The stop comes once the file is open, so the reading itself must see it.
+        auto stop_once_open = [](const FileStamp&) {
+            manifest_request_stop();
+            return true;
+        };
+        EXPECT_EQ(hash_file_at(nullptr, dir + "/file", hex, nullptr, nullptr, stop_once_open), kHashStopped) << size;
+        manifest_clear_stop();
+        EXPECT_EQ(hash_file_at(nullptr, dir + "/file", hex), 0) << size;
+        manifest_request_stop();
+        EXPECT_EQ(hash_file_at(nullptr, dir + "/file", hex), kHashStopped) << size;  // not even opened
+        manifest_clear_stop();
+    }
 }

@@ -37,6 +37,20 @@ std::string literal_for_unzip(const std::string& p) {
     return q;
 }
 
+// One tool of the conversion. One that fails or dies is named, unless a
+// signal to this process ended it: the process then ends by that signal.
+int step(const std::vector<std::string>& args, const sys::RunOptions& opt) {
+    const int rc = sys::run(args, opt);
+    const sys::ChildEnd end = sys::last_child();
+    if (rc == 0 || !end.ran || sys::PassInterrupts::signal()) return rc;
+    const std::string tool = base_name(args[0]);
+    if (end.signal)
+        fprintf(stderr, "kvarn-wrap: %s died by signal %d\n", tool.c_str(), end.signal);
+    else
+        fprintf(stderr, "kvarn-wrap: %s failed (status %d): nothing converted\n", tool.c_str(), rc);
+    return rc;
+}
+
 bool usable_name(const std::string& n) { return !n.empty() && n != "." && n != ".."; }
 
 enum class Format { kNone, kTar, kTarGz, kZip, kGz };
@@ -100,7 +114,7 @@ int pack_into(Format f, const std::string& tmp, const std::string& stage, const 
             args.push_back("--");
             args.insert(args.end(), names.begin(), names.end());
         }
-        rc = sys::run(args, {});
+        rc = step(args, {});
     } else if (f == Format::kZip) {
         std::vector<std::string> args = {"zip", "-q", "-r", "-y", part};
         for (const auto& n : names) args.push_back(operand(n));
@@ -108,17 +122,17 @@ int pack_into(Format f, const std::string& tmp, const std::string& stage, const 
             fprintf(stderr, "kvarn-wrap: %s holds nothing to zip\n", in.c_str());
             return 2;
         }
-        rc = sys::run(args, {stage, ""});
+        rc = step(args, {stage, ""});
     } else {
         std::string file = single_file(stage);
         if (file.empty()) {
             fprintf(stderr, "kvarn-wrap: %s holds more than one file; .gz takes a single file\n", in.c_str());
             return 2;
         }
-        rc = sys::run({"gzip", "-c", "--", file}, {"", part});
+        rc = step({"gzip", "-c", "--", file}, {"", part});
     }
     if (rc) return rc;
-    return sys::run({"mv", "-f", "-T", "--", part, out}, {});
+    return step({"mv", "-f", "-T", "--", part, out}, {});
 }
 
 // After a signal the output is removed unless it is still the file that was there before.
@@ -168,7 +182,7 @@ int cmd_convert(const std::string& in, const std::string& out) {
     sys::make_dir(stage);
 
     if (in_kvarn) {
-        int rc = sys::run({bin, "-d", "-y", in, stage}, {});
+        int rc = step({bin, "-d", "-y", in, stage}, {});
         if (rc) return finish(rc, tmp, in, out, out_before);
         return finish(pack_into(out_format, tmp, stage, in, out), tmp, in, out, out_before);
     }
@@ -178,13 +192,13 @@ int cmd_convert(const std::string& in, const std::string& out) {
     const std::string gz_name = base_name(in).substr(0, base_name(in).size() >= 3 ? base_name(in).size() - 3 : 0);
     Format f = format_of(lin);
     if (f == Format::kTarGz) {
-        rc = sys::run({"tar", "--force-local", "-xzf", src, "-C", stage}, {});
+        rc = step({"tar", "--force-local", "-xzf", src, "-C", stage}, {});
     } else if (f == Format::kTar) {
-        rc = sys::run({"tar", "--force-local", "-xf", src, "-C", stage}, {});
+        rc = step({"tar", "--force-local", "-xf", src, "-C", stage}, {});
     } else if (f == Format::kZip) {
-        rc = sys::run({"unzip", "-q", "-o", literal_for_unzip(src), "-d", stage}, {});
+        rc = step({"unzip", "-q", "-o", literal_for_unzip(src), "-d", stage}, {});
     } else if (f == Format::kGz && usable_name(gz_name)) {
-        rc = sys::run({"gzip", "-dc", "--", in}, {"", stage + "/" + gz_name});
+        rc = step({"gzip", "-dc", "--", in}, {"", stage + "/" + gz_name});
     } else {
         fprintf(stderr, "kvarn-wrap: unsupported convert input %s (.tar/.tar.gz/.tgz/.zip/.gz -> .kvarn)\n",
                 in.c_str());
@@ -196,8 +210,8 @@ int cmd_convert(const std::string& in, const std::string& out) {
     // In a folder of its own, so no stem can name the staging folder.
     const std::string top = tmp + "/out/" + stem;
     sys::make_dir(tmp + "/out");
-    if ((rc = sys::run({"mv", stage, top}, {}))) return finish(rc, tmp, in, out, out_before);
-    return finish(sys::run({bin, "-c", "-6", "-e", "4", "-y", top, out}, {}), tmp, in, out, out_before);
+    if ((rc = step({"mv", stage, top}, {}))) return finish(rc, tmp, in, out, out_before);
+    return finish(step({bin, "-c", "-6", "-e", "4", "-y", top, out}, {}), tmp, in, out, out_before);
 }
 
 }  // namespace kvarnwrap

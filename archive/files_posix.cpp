@@ -1,9 +1,15 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
 #include <filesystem>
 
 #include "archive/platform.h"
@@ -45,9 +51,60 @@ bool make_temp_dir(std::string& templ) { return mkdtemp(templ.data()) != nullptr
 
 void make_dir(const std::string& path) { mkdir(path.c_str(), 0777); }
 
+// A walk by directory handles that holds one open folder at a time, so no
+// depth runs out of descriptors or path length. Going back up by ".." is
+// checked against the device and inode recorded on the way down.
 void remove_tree(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    using Id = std::pair<dev_t, ino_t>;
+    std::vector<Id> above;  // the folders we came down through
+    std::set<Id> left;      // folders already emptied as far as they go
+    for (;;) {
+        DIR* d = fdopendir(dup(fd));
+        if (!d) break;
+        int child = -1;
+        while (struct dirent* e = readdir(d)) {
+            const char* n = e->d_name;
+            if (!strcmp(n, ".") || !strcmp(n, "..")) continue;
+            if (unlinkat(fd, n, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+            if (unlinkat(fd, n, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) continue;
+            child = openat(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat cs;
+            if (child >= 0 && fstat(child, &cs) == 0 && !left.count({cs.st_dev, cs.st_ino})) break;
+            if (child >= 0) close(child);
+            child = -1;
+        }
+        closedir(d);
+        struct stat here;
+        if (fstat(fd, &here) != 0) {
+            if (child >= 0) close(child);
+            break;
+        }
+        if (child >= 0) {
+            above.emplace_back(here.st_dev, here.st_ino);
+            close(fd);
+            fd = child;
+            continue;
+        }
+        if (above.empty()) break;
+        // As empty as it gets: back to the parent, which removes it next.
+        left.insert({here.st_dev, here.st_ino});
+        struct stat up;
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        if (fd < 0 || fstat(fd, &up) != 0 || Id(up.st_dev, up.st_ino) != above.back()) break;
+        above.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    rmdir(path.c_str());
 }
 
 std::string absolute(const std::string& path) {

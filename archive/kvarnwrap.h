@@ -28,5 +28,8 @@ void rm_rf(const std::string& path);
 
 std::string base_name(const std::string& path);
 bool ends_with(const std::string& s, const std::string& suffix);
+// name with control characters and backslashes escaped (\n, \t, \033, \\) as
+// kvarn -l writes them, so a row cannot be split or reach the terminal raw.
+std::string printable(const std::string& name);
 
 }  // namespace kvarnwrap

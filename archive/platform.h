@@ -16,7 +16,15 @@ struct RunOptions {
 // or 2 after a message when it cannot be started at all.
 int run(const std::vector<std::string>& args, const RunOptions& opt);
 
-// While one lives, SIGINT, SIGTERM and SIGHUP do not end this process: they
+// How the child of the last run() ended, so a caller can name it: ran is
+// false when none was started; signal is the one that ended it, or 0.
+struct ChildEnd {
+    bool ran = false;
+    int signal = 0;
+};
+ChildEnd last_child();
+
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end this process: they
 // are passed on to the running child, and once one came run() starts no more
 // children and reports 128 + the signal. When it ends, the signal is raised
 // again, so clean-up runs first and the process still ends with its status.

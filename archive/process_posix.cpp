@@ -13,11 +13,13 @@
 namespace kvarnwrap::sys {
 
 namespace {
-constexpr int kPassed[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kPassed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCount = int(sizeof kPassed / sizeof kPassed[0]);
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_child = 0;  // the running child while PassInterrupts lives, else 0
 bool g_passing = false;
-struct sigaction g_saved[3];
+ChildEnd g_last;
+struct sigaction g_saved[kCount];
 
 void pass_on(int sig) {
     const int saved_errno = errno;
@@ -35,7 +37,7 @@ sigset_t passed_set() {
 
 [[noreturn]] void exec_child(std::vector<char*>& argv, int out, const RunOptions& opt, const sigset_t& mask) {
     if (g_passing)
-        for (int i = 0; i < 3; i++) sigaction(kPassed[i], &g_saved[i], nullptr);
+        for (int i = 0; i < kCount; i++) sigaction(kPassed[i], &g_saved[i], nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (out >= 0 && dup2(out, 1) < 0) _exit(127);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
@@ -64,13 +66,18 @@ int wait_child(pid_t pid, const sigset_t& passed) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return 2;
+    g_last.ran = true;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        g_last.signal = WTERMSIG(status);
+        return 128 + g_last.signal;
+    }
     return 2;
 }
 }  // namespace
 
 int run(const std::vector<std::string>& args, const RunOptions& opt) {
+    g_last = {};
     if (args.empty()) return 2;
     if (g_signal) return 128 + g_signal;
     std::vector<char*> argv;
@@ -112,11 +119,11 @@ PassInterrupts::PassInterrupts() {
     struct sigaction sa = {};
     sa.sa_handler = pass_on;
     sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 3; i++) sigaction(kPassed[i], &sa, &g_saved[i]);
+    for (int i = 0; i < kCount; i++) sigaction(kPassed[i], &sa, &g_saved[i]);
 }
 
 PassInterrupts::~PassInterrupts() {
-    for (int i = 0; i < 3; i++) sigaction(kPassed[i], &g_saved[i], nullptr);
+    for (int i = 0; i < kCount; i++) sigaction(kPassed[i], &g_saved[i], nullptr);
     g_passing = false;
     const int sig = g_signal;
     g_signal = 0;
@@ -125,6 +132,8 @@ PassInterrupts::~PassInterrupts() {
 }
 
 int PassInterrupts::signal() { return g_signal; }
+
+ChildEnd last_child() { return g_last; }
 
 std::string exe_dir() {
     char buf[PATH_MAX];

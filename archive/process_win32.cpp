@@ -21,6 +21,8 @@ PassInterrupts::PassInterrupts() {}
 PassInterrupts::~PassInterrupts() {}
 int PassInterrupts::signal() { return 0; }
 
+ChildEnd last_child() { return {}; }
+
 std::string exe_dir() {
     std::wstring buf(32768, L'\0');  // the longest path Windows has
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));

@@ -98,7 +98,7 @@ int cmd_ratio(const std::string& path) {
         t.stored += stored;
         char ratio[32] = "-";
         if (original != 0) snprintf(ratio, sizeof ratio, "%.1f%%", double(stored) * 100.0 / double(original));
-        printf("%-40s %12llu %12llu %12llu %7s %4u %s\n", name.c_str(), (unsigned long long)original,
+        printf("%-40s %12llu %12llu %12llu %7s %4u %s\n", printable(name).c_str(), (unsigned long long)original,
                (unsigned long long)blob, (unsigned long long)stored, ratio, unsigned(e[2]), (e[4] & 4) ? "BCH" : "-");
     }
     fclose(f);

@@ -165,7 +165,7 @@ public:
         uint8_t end[kEntryHeaderSize];
         encode_end_record(entries_, end);
         index_.end_at = out_.position();
-        std::vector<uint8_t> index = encode_index(index_, index_.end_at + sizeof end);
+        std::vector<uint8_t> index = encode_index(index_, index_.end_at + sizeof end, opt_.ecc);
         return write(end, sizeof end, err) && write(index.data(), index.size(), err);
     }
 

@@ -36,7 +36,7 @@ void say_repaired(const std::string& path, uint64_t n) {
 bool open_archive(Reader& r, const std::string& archive) {
     std::string err;
     if (r.open(archive, err)) {
-        if (!r.index_note().empty()) say(archive, r.index_note());
+        for (const std::string& note : r.notes()) say(archive, note);
         return true;
     }
     say(archive, err);

@@ -1,5 +1,6 @@
 #include "kvarn/format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kvarn/bch.h"
@@ -47,27 +48,68 @@ uint64_t get_le(const uint8_t* p, int bytes) {
 }
 
 void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]) {
-    std::memset(out, 0, kFileHeaderSize);
     std::memcpy(out, "KVAR", 4);
     out[4] = kVersion;
     out[5] = out[6] = out[7] = uint8_t(ecc);
+    std::memcpy(out + 8, out, 8);
 }
 
-int file_ecc(const uint8_t in[kFileHeaderSize]) {
-    int e = in[5] == in[6] || in[5] == in[7] ? in[5] : in[6] == in[7] ? in[6] : 0;
-    return e <= 7 ? e : 0;
+namespace {
+bool is_copy(const uint8_t* c) { return std::memcmp(c, "KVAR", 4) == 0; }
+// A version byte one flipped bit away from ours is taken for damage, not for another format.
+bool near_version(uint8_t v) { return v != kVersion && __builtin_popcount(unsigned(v ^ kVersion)) == 1; }
+}  // namespace
+
+FileHeader read_file_header(const uint8_t* in, size_t got) {
+    FileHeader h;
+    uint8_t head[kFileHeaderSize] = {};
+    std::memcpy(head, in, got < kFileHeaderSize ? got : kFileHeaderSize);
+    const bool a = got >= 8 && is_copy(head), b = got >= kFileHeaderSize && is_copy(head + 8);
+    // Archives before the second copy hold zeros there.
+    const bool has_b = got >= kFileHeaderSize && !std::all_of(head + 8, head + 16, [](uint8_t x) { return x == 0; });
+    const bool a_ok = a && head[4] == kVersion, b_ok = b && head[12] == kVersion;
+    // Each copy's ecc bytes vote; one damaged byte, or one damaged copy, is outvoted.
+    int votes[256] = {};
+    for (int i = 5; i < 8; i++) votes[head[i]]++;
+    if (has_b)
+        for (int i = 13; i < 16; i++) votes[head[i]]++;
+    int best = 0;
+    for (int v = 1; v < 256; v++)
+        if (votes[v] > votes[best]) best = v;
+    h.ecc = best <= 7 ? best : -1;
+    if (a_ok || b_ok) {
+        h.state = FileHeader::kSound;
+        const uint8_t want[8] = {'K', 'V', 'A', 'R', kVersion, uint8_t(best), uint8_t(best), uint8_t(best)};
+        h.copy_damaged = std::memcmp(head, want, 8) != 0 || (has_b && std::memcmp(head + 8, want, 8) != 0);
+        return h;
+    }
+    // A sound magic with another version, in every copy that has one, is another format.
+    const uint8_t va = head[4], vb = head[12];
+    if ((a || b) && !(a && near_version(va)) && !(b && near_version(vb))) {
+        h.state = FileHeader::kOtherVersion;
+        h.version = a ? va : vb;
+        return h;
+    }
+    h.state = FileHeader::kLost;
+    return h;
 }
 
 bool check_file_header(const uint8_t* in, size_t got, std::string& err) {
-    if (got < kFileHeaderSize || std::memcmp(in, "KVAR", 4) != 0) {
+    const FileHeader h = read_file_header(in, got);
+    if (h.state == FileHeader::kOtherVersion) {
+        err = "kvarn format v" + std::to_string(h.version) + "; only v5 is supported";
+        return false;
+    }
+    if (h.state != FileHeader::kSound || got < kFileHeaderSize) {
         err = "not a kvarn archive (bad magic)";
         return false;
     }
-    if (in[4] != kVersion) {
-        err = "kvarn format v" + std::to_string(in[4]) + "; only v5 is supported";
-        return false;
-    }
     return true;
+}
+
+int file_ecc(const uint8_t in[kFileHeaderSize]) {
+    const FileHeader h = read_file_header(in, kFileHeaderSize);
+    return h.ecc < 0 ? 0 : h.ecc;
 }
 
 void encode_entry_header(const EntryHeader& h, uint8_t out[kEntryHeaderSize]) {

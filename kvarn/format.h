@@ -39,10 +39,22 @@ uint32_t crc32(uint32_t crc, const void* data, size_t len);
 void put_le(uint8_t* p, uint64_t v, int bytes);
 uint64_t get_le(const uint8_t* p, int bytes);
 
-// The archive's ecc level is kept three times (bytes 5 to 7) so that one
-// damaged copy does not lose it.
+// The file header is two copies of 8 bytes: "KVAR", the version, the
+// archive's ecc level three times. Archives written before the second copy
+// hold zeros in bytes 8 to 15.
 void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]);
-// False with a message for a file that is not a version 5 archive.
+
+struct FileHeader {
+    // kSound: a copy holds the magic and version 5. kOtherVersion: the magic
+    // is sound but the version is another (not one flipped bit away from 5).
+    // kLost: no copy can be read; the archive may still be found another way.
+    enum State { kSound, kOtherVersion, kLost } state = kLost;
+    int version = 0;
+    int ecc = -1;                 // the majority of the ecc copies, -1 when none is 0-7
+    bool copy_damaged = false;    // sound, but some copy differs from what it should be
+};
+FileHeader read_file_header(const uint8_t* in, size_t got);
+// False with a message for a file whose header says it is no version 5 archive.
 bool check_file_header(const uint8_t* in, size_t got, std::string& err);
 int file_ecc(const uint8_t in[kFileHeaderSize]);
 

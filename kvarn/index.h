@@ -18,11 +18,20 @@ struct Index {
 };
 
 // The bytes that follow the end record, for an index whose first byte will
-// be at offset `start`.
-std::vector<uint8_t> encode_index(const Index& index, uint64_t start);
+// be at offset `start`, protected at the archive's ecc level or 4, whichever
+// is higher.
+std::vector<uint8_t> encode_index(const Index& index, uint64_t start, int archive_ecc);
+
+struct IndexFound {
+    int archive_ecc = -1;   // as the trailer records it; -1 when it does not
+    bool searched = false;  // not where the trailers at the file's end said
+};
 
 // 1: index filled from a sound copy (repaired bits in repaired); 0: the file
-// carries no index; -1: it carries one, but no copy is sound.
-int load_index(FILE* f, uint64_t size, Index& index, uint64_t& repaired);
+// carries no index; -1: it carries one, but no copy is sound. A copy counts
+// only when it begins right after the end record it names. When the trailers
+// at the end are lost (a cut end), the last bytes are searched for a trailer
+// or a copy of the body.
+int load_index(FILE* f, uint64_t size, Index& index, uint64_t& repaired, IndexFound& found);
 
 }  // namespace kvarn

@@ -75,7 +75,7 @@ int cmd_test(const std::string& archive) {
     const int entries = sound_headers + damaged, bad = failed + damaged;
     if (r.index_lost()) say(archive, "index damaged beyond repair");
     if (bad) fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
-    if (bad || r.index_lost()) return 1;
+    if (bad || r.index_lost() || r.header_lost() || r.index_distrusted() || r.index_moved()) return 1;
     printf("%s: %d entries sound, %llu flipped bits repaired\n", archive.c_str(), entries,
            (unsigned long long)repaired_total);
     return 0;

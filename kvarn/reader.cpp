@@ -67,17 +67,107 @@ bool Reader::open(const std::string& path, std::string& err) {
     }
     uint8_t head[kFileHeaderSize];
     size_t got = fread(head, 1, sizeof head, f_);
-    offset_ = got;
-    if (read_failed(err) || !check_file_header(head, got, err)) return false;
-    ecc_ = file_ecc(head);
+    offset_ = kFileHeaderSize;
+    if (read_failed(err)) return false;
+    const FileHeader fh = read_file_header(head, got);
+    if (fh.state == FileHeader::kOtherVersion || got < kFileHeaderSize) {
+        check_file_header(head, got, err);
+        return false;
+    }
     if (fseeko(f_, 0, SEEK_END) == 0) size_ = uint64_t(ftello(f_));
     uint64_t repaired = 0;
-    index_state_ = load_index(f_, size_, index_, repaired);
+    IndexFound found;
+    index_state_ = load_index(f_, size_, index_, repaired, found);
     if (read_failed(err)) return false;
-    if (index_state_ < 0)
-        index_note_ = "index is damaged beyond repair; entries past damage are found by scanning";
-    else if (repaired)
-        index_note_ = "index: repaired " + std::to_string(repaired) + " flipped bits";
+    ecc_ = fh.ecc >= 0 ? fh.ecc : found.archive_ecc >= 0 ? found.archive_ecc : 0;
+    if (fh.state == FileHeader::kLost && found.archive_ecc >= 0) ecc_ = found.archive_ecc;
+    std::string why;
+    if (index_state_ > 0 && !index_agrees(why)) {
+        index_state_ = 0;
+        index_distrusted_ = true;
+        notes_.push_back("index disagrees with the archive (" + why + "); it is not used, entries are read one after another");
+    } else if (index_state_ > 0 && found.searched) {
+        index_moved_ = true;
+        notes_.push_back("index found before the end of the file (its end is cut or damaged)");
+    }
+    if (index_state_ < 0) notes_.push_back("index is damaged beyond repair; entries past damage are found by scanning");
+    if (index_state_ > 0 && repaired) notes_.push_back("index: repaired " + std::to_string(repaired) + " flipped bits");
+    if (fh.state == FileHeader::kSound) {
+        if (fh.copy_damaged) notes_.push_back("file header: a damaged copy was outvoted");
+        return true;
+    }
+    // No copy of the file header holds: the archive is still found through
+    // its index, or by the entries themselves.
+    header_lost_ = true;
+    if (index_state_ > 0) {
+        notes_.push_back("file header is damaged; the archive is read through its index");
+        return true;
+    }
+    std::vector<uint8_t> raw;
+    std::string first_path;
+    uint64_t n;
+    if (header_at(kFileHeaderSize, raw, first_path, n) == 1) {
+        if (found.archive_ecc < 0) ecc_ = raw[5] <= 7 ? raw[5] : 0;
+        notes_.push_back("file header is damaged; entries are read from the first one");
+        return true;
+    }
+    uint64_t at;
+    if (find_next_header(kFileHeaderSize, at)) {
+        if (read_at(at, kEntryHeaderSize, raw) && found.archive_ecc < 0 && path_length(raw.data()))
+            ecc_ = raw[5] <= 7 ? raw[5] : 0;
+        offset_ = at;
+        resynced_ = true;
+        notes_.push_back("file header is damaged; entries are found by scanning");
+        return true;
+    }
+    check_file_header(head, got, err);
+    return false;
+}
+
+// Every entry the index records must begin where the one before it ends, at
+// a header with the check recorded, the first right after the file header
+// and the end record right after the last; a header beyond repair leaves only
+// its own end unknown.
+bool Reader::index_agrees(std::string& why) {
+    const size_t n = index_.at.size();
+    bool known = true;
+    uint64_t expect = kFileHeaderSize;
+    std::vector<uint8_t> raw;
+    std::string path;
+    for (size_t i = 0; i < n; i++) {
+        const uint64_t at = index_.at[i];
+        if (known && at != expect) {
+            why = at < expect ? "entries overlap at offset " + std::to_string(at)
+                              : "bytes at offset " + std::to_string(expect) + " belong to no entry it records";
+            return false;
+        }
+        uint64_t fixed;
+        if (header_at(at, raw, path, fixed) != 1) {
+            known = false;
+            continue;
+        }
+        if (header_crc(raw.data()) != index_.check[i]) {
+            why = "the header at offset " + std::to_string(at) + " is not the one it records";
+            return false;
+        }
+        const uint64_t stored = get_le(raw.data() + 14, 8);
+        known = stored <= size_;
+        expect = at + kEntryHeaderSize + path.size() + stored;
+    }
+    if (known && index_.end_at != expect) {
+        why = index_.end_at < expect ? "entries overlap the end record"
+                                     : "bytes at offset " + std::to_string(expect) + " belong to no entry it records";
+        return false;
+    }
+    if (!read_at(index_.end_at, kEntryHeaderSize, raw) || path_length(raw.data()) != 0) {
+        why = "no end record at offset " + std::to_string(index_.end_at);
+        return false;
+    }
+    const uint64_t count = get_le(raw.data() + 6, 8);
+    if (check_entry_header(raw.data(), std::string()) && count != n) {
+        why = "it records " + std::to_string(n) + " entries, the end record " + std::to_string(count);
+        return false;
+    }
     return true;
 }
 
@@ -115,45 +205,59 @@ int Reader::repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& f
     return -1;
 }
 
+int Reader::header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits) {
+    fixed_bits = 0;
+    if (!read_at(at, kEntryHeaderSize, raw)) return -1;
+    const size_t plen = path_length(raw.data());
+    std::vector<uint8_t> bytes;
+    const bool whole = plen && read_at(at + kEntryHeaderSize, plen, bytes);
+    if (whole) {
+        path.assign(bytes.begin(), bytes.end());
+        if (check_entry_header(raw.data(), path)) return 1;
+    }
+    std::vector<uint8_t> fixed;
+    const int n = ecc_ > 0 ? repair_header(at, plen, fixed) : -1;
+    if (n < 0) return plen && !whole ? -1 : 0;
+    fixed_bits = uint64_t(n);
+    raw.assign(fixed.begin(), fixed.begin() + kEntryHeaderSize);
+    path.assign(fixed.begin() + kEntryHeaderSize, fixed.end());
+    return 1;
+}
+
 int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want) {
     std::vector<uint8_t> raw;
     if (!read_at(at, kEntryHeaderSize, raw)) {
         err = "archive is truncated (no end record)";
         return -1;
     }
-    size_t plen = path_length(raw.data());
-    if (plen == 0) {
-        bool last = at + kEntryHeaderSize == size_;
-        if (check_end_record(raw.data(), entries_) || (resynced_ && check_entry_header(raw.data(), std::string())) ||
-            (last && get_le(raw.data() + 6, 8) == entries_)) {
-            // Bytes after the end record that load_index did not take are a lost index.
-            if (!last && index_state_ == 0) index_state_ = -1;
-            return 0;
-        }
-        err = "end record at offset " + std::to_string(at) + " is damaged or entries are missing";
-        return -1;
+    // The end record only when its own check holds: a header whose path
+    // length was damaged to zero is an entry its parity can give back.
+    if (path_length(raw.data()) == 0 &&
+        (check_end_record(raw.data(), entries_) || (resynced_ && check_entry_header(raw.data(), std::string())))) {
+        // Bytes after the end record that load_index did not take are a lost index.
+        if (at + kEntryHeaderSize != size_ && index_state_ == 0 && !index_distrusted_) index_state_ = -1;
+        return 0;
     }
-    std::vector<uint8_t> path;
-    bool whole = read_at(at + kEntryHeaderSize, plen, path);
-    header_repaired_ = 0;
-    if (!whole || !check_entry_header(raw.data(), std::string(path.begin(), path.end()))) {
-        std::vector<uint8_t> fixed;
-        int n = ecc_ > 0 ? repair_header(at, plen, fixed) : -1;
-        if (n < 0) {
-            err = whole ? "entry header at offset " + std::to_string(at) + " is damaged"
-                        : std::string("archive is truncated inside an entry path");
-            return 2;
+    std::string path;
+    uint64_t fixed;
+    const int got = header_at(at, raw, path, fixed);
+    header_repaired_ = fixed;
+    if (got != 1) {
+        if (path_length(raw.data()) == 0 && check_entry_header(raw.data(), std::string())) {
+            err = "end record at offset " + std::to_string(at) + " counts " + std::to_string(get_le(raw.data() + 6, 8)) +
+                  " entries, not the " + std::to_string(entries_) + " before it";
+            return -1;
         }
-        header_repaired_ = uint64_t(n);
-        raw.assign(fixed.begin(), fixed.begin() + kEntryHeaderSize);
-        path.assign(fixed.begin() + kEntryHeaderSize, fixed.end());
-        plen = path.size();
+        err = got < 0 ? std::string("archive is truncated inside an entry path")
+                      : "entry header at offset " + std::to_string(at) + " is damaged";
+        return 2;
     }
     if (want && header_crc(raw.data()) != *want) {
         err = "entry header at offset " + std::to_string(at) + " is not the one the index records";
         return 2;
     }
-    h.path.assign(path.begin(), path.end());
+    const size_t plen = path.size();
+    h.path = path;
     decode_entry_header(raw.data(), h);
     h.scanned = resynced_;
     data_read_ = false;
@@ -162,6 +266,7 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
         return 2;
     }
     entries_++;
+    last_at_ = at;
     data_at_ = at + kEntryHeaderSize + plen + header_parity_size(plen, h.ecc);
     offset_ = at + kEntryHeaderSize + plen + h.stored;
     return 1;
@@ -232,7 +337,7 @@ int Reader::next(EntryHeader& h, std::string& err) {
     int r = indexed ? next_indexed(h, err) : next_chained(h, err);
     // What could not be read is not damage, and nothing after it is trusted.
     if (r != 1 && r != 0 && read_failed(err)) return -1;
-    if (!indexed && r != 1) run_.reset();  // a run cannot go on past an entry that was lost
+    if (!indexed && r != 1 && r != 2) run_.reset();  // a run cannot go on past what cannot be read
     return r;
 }
 
@@ -282,6 +387,8 @@ int Reader::next_chained(EntryHeader& h, std::string& err) {
     err += "; " + std::to_string(found - at) + " bytes passed over";
     if (!resynced_) err += "; no index, so what follows is found by scanning";
     resynced_ = true;
+    // What was passed over is the lost entry, as the index would have said.
+    if (!feed_lost_part(at, found)) run_.reset();
     offset_ = found;
     return 2;
 }

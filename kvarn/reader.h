@@ -31,10 +31,17 @@ public:
     bool skip_data(const EntryHeader& h, std::string& err);
     // Flipped bits corrected in the header next() returned last.
     uint64_t header_repaired() const { return header_repaired_; }
-    // What open() found of the index (said once by the caller), and whether
-    // the archive carries one that is beyond repair.
-    const std::string& index_note() const { return index_note_; }
+    // What open() found of the file header and the index (said once by the
+    // caller), and whether the archive carries an index beyond repair.
+    const std::vector<std::string>& notes() const { return notes_; }
     bool index_lost() const { return index_state_ < 0; }
+    // Damage outside the entries: no copy of the file header holds, the index
+    // disagrees with the archive or is not where its trailers say.
+    bool header_lost() const { return header_lost_; }
+    bool index_distrusted() const { return index_distrusted_; }
+    bool index_moved() const { return index_moved_; }
+    // Where the header next() returned last begins.
+    uint64_t entry_at() const { return last_at_; }
     // After a read of the archive itself failed (not damage: the system's
     // error), true with err "read failed: TEXT". Asked right after the failure,
     // while errno still holds its cause; the answer stays the same after.
@@ -48,6 +55,10 @@ private:
                 std::string& err);
     // want: the header check the index recorded for this offset, if any.
     int parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want = nullptr);
+    // 1: a header that holds its check at at, repaired if need be (the bits in
+    // fixed_bits), in raw and path; 0: none; -1: the file ends inside it.
+    int header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits);
+    bool index_agrees(std::string& why);
     int repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed);
     bool read_at(uint64_t at, size_t len, std::vector<uint8_t>& out);
     bool find_next_header(uint64_t from, uint64_t& found);
@@ -61,7 +72,9 @@ private:
     Index index_;
     int index_state_ = 0;  // as load_index returned
     size_t next_index_ = 0;
-    std::string index_note_;
+    std::vector<std::string> notes_;
+    bool header_lost_ = false, index_distrusted_ = false, index_moved_ = false;
+    uint64_t last_at_ = 0;
     std::string read_error_;
     bool data_read_ = false;  // read_data ran for the entry next() returned
     std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds

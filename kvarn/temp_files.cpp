@@ -28,11 +28,13 @@ void on_signal(int sig) {
     raise(sig);
 }
 
+// Every signal that ends a run from outside: a closed terminal and Ctrl-\ as well.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t stop_signals() {
     sigset_t s;
     sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
+    for (int sig : kStopSignals) sigaddset(&s, sig);
     return s;
 }
 
@@ -42,8 +44,7 @@ void remove_temp_on_signal() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
 }
 
 void track_temp(int dir, const std::string& name) {

@@ -1,8 +1,9 @@
 #pragma once
 #include <string>
 
-// The one half-written file kvarn has open at a time, removed when SIGINT or
-// SIGTERM ends the program; the signal then ends it as it would have.
+// The one half-written file kvarn has open at a time, removed when SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT ends the program; the signal then ends it as it
+// would have.
 namespace kvarn {
 
 void remove_temp_on_signal();

@@ -314,4 +314,42 @@ case(name="SIGINT keeps an older output the archiver never touched",
      args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-2,
      check=lambda root: None if read_bytes(os.path.join(root, "b.kvarn")) == b"old" else "the older output changed")
 
+
+def no_core():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT and SIGSEGV would dump one
+
+
+# SIGHUP (a closed terminal) and SIGQUIT end convert as SIGTERM does.
+for sig, num in (("HUP", 1), ("QUIT", 3)):
+    case(name=f"SIG{sig} reaches the running tar and ends convert",
+         setup=signalled(tar_text=f"trap 'touch got-it; exit 1' {sig}\nkill -{sig} $PPID\n" + WAIT_LONG),
+         env=SIGNAL_ENV, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-num, preexec=no_core,
+         check=all_of(present("got-it"), absent("not-stopped", "kv-ran", "b.kvarn")))
+    case(name=f"SIG{sig} removes a half-written output", preexec=no_core,
+         setup=signalled(kv_text=HALF.replace("TERM", sig)), env=SIGNAL_ENV,
+         args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"], rc=-num, check=absent("b.kvarn", "not-stopped"))
+
+
+# A tool that dies or fails is named, and nothing is left behind.
+case(name="a tar that dies by a signal is named", setup=signalled(tar_text="kill -SEGV $$\n"), env=SIGNAL_ENV,
+     preexec=no_core, args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"],
+     stderr="kvarn-wrap: tar died by signal 11\n", rc=139, check=absent("kv-ran", "b.kvarn"))
+case(name="a failing tar is named", setup=signalled(tar_text="echo 'tar: broken' >&2\nexit 2\n"), env=SIGNAL_ENV,
+     args=["--kvarn", "convert", "{t}/a.tar", "b.kvarn"],
+     stderr="tar: broken\nkvarn-wrap: tar failed (status 2): nothing converted\n", rc=2,
+     check=absent("kv-ran", "b.kvarn"))
+
+
+def zip_with_absolute_member(root):
+    with zipfile.ZipFile(in_t(root, "abs.zip"), "w") as z:
+        z.writestr("proj/readme.txt", "hello\n")
+        z.writestr("/abs/evil", "outside\n")
+
+
+case(name="unzip warning of an absolute member: nothing converted, and said so", setup=zip_with_absolute_member,
+     args=["--kvarn", "convert", "{t}/abs.zip", "o.kvarn"], rc=1,
+     stderr=lambda s: s.endswith("kvarn-wrap: unzip failed (status 1): nothing converted\n"),
+     check=absent("o.kvarn"))
+
 CASES = cases

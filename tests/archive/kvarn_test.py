@@ -339,7 +339,7 @@ class ErrorCorrection(Base):
         top, arc = self.build({"t/f": "x" * 1000, "t/g": "y"}, 6, 0)
         raw = read_bytes(arc)
         end = ka.end_offset(raw)
-        for cut, needle in ((end, "truncated"), (len(raw) - 80, "index damaged beyond repair")):
+        for cut, needle in ((end, "truncated"), (len(raw) - 80, "index found before the end of the file")):
             with self.subTest(cut=cut):
                 write_bytes(arc, raw[:cut])
                 rc, _, err = run("-t", arc)
@@ -559,6 +559,171 @@ class RandomDamage(Base):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["src"])
 
 
+def zero(raw, start, length):
+    b = bytearray(raw)
+    b[start:start + length] = bytes(len(b[start:start + length]))
+    return bytes(b)
+
+
+def set_byte(raw, at, value):
+    b = bytearray(raw)
+    b[at] = value
+    return bytes(b)
+
+
+class NoSingleFault(Base):
+    """Damage outside the data: what each case leaves readable, and what -t says."""
+    TREE = {"t/a.txt": text(9000, 21), "t/abc": text(3000, 22), "t/sub/b.bin": pseudo_random(5000, 23),
+            "t/z": "last\n"}
+
+    def files_back(self, arc, *extra):
+        out = self.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        rc, _, err = run("-d", "-y", *extra, arc, out)
+        got = []
+        for dirpath, _, names in os.walk(out):
+            got += [os.path.relpath(os.path.join(dirpath, n), out) for n in names]
+        return rc, err, sorted(got)
+
+    def check(self, arc, top, test_rc, note, files_rc=0, extra=()):
+        rc, out, err = run("-t", arc)
+        self.assertEqual(rc, test_rc, out + err)
+        self.assertIn(note, err)
+        rc, err, got = self.files_back(arc, *extra)
+        self.assertEqual((rc, got), (files_rc, ["t/a.txt", "t/abc", "t/sub/b.bin", "t/z"]), err)
+        self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
+
+    def test_file_header_damage(self):
+        # (name, damage of the archive's bytes, -t status, what is said)
+        def no_index(raw):
+            return raw[:ka.end_offset(raw) + 80]
+        old_layout = lambda raw: raw[:8] + bytes(8) + raw[16:]  # as archives before the second copy
+        cases = [
+            ("one bit of the magic", lambda r: flip_bits(r, [9]), 0, "a damaged copy was outvoted"),
+            ("one bit of the second magic", lambda r: flip_bits(r, [8 * 9 + 3]), 0, "a damaged copy was outvoted"),
+            ("the version byte", lambda r: set_byte(r, 4, 0x45), 0, "a damaged copy was outvoted"),
+            ("two ecc bytes", lambda r: set_byte(set_byte(r, 5, 9), 13, 1), 0, "a damaged copy was outvoted"),
+            ("both magics", lambda r: flip_bits(r, [2, 8 * 8 + 2]), 1, "the archive is read through its index"),
+            ("all 16 bytes", lambda r: zero(r, 0, 16), 1, "the archive is read through its index"),
+            ("version near 5 in both copies", lambda r: set_byte(set_byte(r, 4, 4), 12, 7), 1,
+             "the archive is read through its index"),
+            ("old layout, one bit of the magic", lambda r: flip_bits(old_layout(r), [5]), 1,
+             "the archive is read through its index"),
+            ("old layout, one bit of the version", lambda r: flip_bits(old_layout(r), [8 * 4 + 7]), 1,
+             "the archive is read through its index"),
+            ("all 16 bytes and the index", lambda r: zero(no_index(r), 0, 16), 1,
+             "file header is damaged; entries are read from the first one"),
+        ]
+        for ecc in (0, 4):
+            top, arc = self.build(self.TREE, 6, ecc)
+            raw = read_bytes(arc)
+            self.assertEqual(raw[:16], b"KVAR" + bytes([5, ecc, ecc, ecc]) + b"KVAR" + bytes([5, ecc, ecc, ecc]))
+            for name, damage, test_rc, note in cases:
+                with self.subTest(ecc=ecc, case=name):
+                    write_bytes(arc, damage(raw))
+                    self.check(arc, top, test_rc, note)
+
+    def test_headers_that_say_another_format_or_none(self):
+        top, arc = self.build(self.TREE, 6, 4)
+        raw = read_bytes(arc)
+        cases = [
+            ("version 9 in both copies", set_byte(set_byte(raw, 4, 9), 12, 9), "kvarn format v9; only v5 is supported"),
+            ("15 bytes", raw[:15], "not a kvarn archive (bad magic)"),
+            ("random bytes", pseudo_random(5000, 24), "not a kvarn archive (bad magic)"),
+            ("zeros", bytes(5000), "not a kvarn archive (bad magic)"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                write_bytes(arc, body)
+                for args in (["-t", arc], ["-l", arc], ["-d", "-y", arc, self.path("out")]):
+                    rc, out, err = run(*args)
+                    self.assertEqual((rc, err), (1, f"kvarn: {arc}: {message}\n"))
+
+    def test_zeroed_head_keeps_the_entries_after_it(self):
+        # The first bytes of the archive zeroed: the entries they held are
+        # lost, every later one comes back through the index.
+        tree = {f"t/f{i:02d}": pseudo_random(3000, 100 + i) for i in range(30)}
+        top, arc = self.build(tree, 6, 4)
+        raw = read_bytes(arc)
+        cut = 20000
+        write_bytes(arc, zero(raw, 0, cut))
+        rc, err, got = self.files_back(arc)
+        self.assertEqual(rc, 1)
+        self.assertIn("the archive is read through its index", err)
+        kept = sorted(e[0] for e in ka.entries(raw) if e[1] >= cut and e[0] != "t")
+        self.assertGreater(len(kept), 20)
+        self.assertEqual(got, kept)
+
+    def test_path_length_read_as_zero(self):
+        # "t/abc" has path length 5: two flipped bits make it read 0, which
+        # must not end the archive, with or without the index.
+        for ecc, indexed in ((4, True), (4, False), (7, True), (1, False)):
+            with self.subTest(ecc=ecc, indexed=indexed):
+                top, arc = self.build(self.TREE, 6, ecc)
+                raw = read_bytes(arc)
+                e = [x for x in ka.entries(raw) if x[0] == "t/abc"][0]
+                damaged = flip_bits(raw, [e[1] * 8 + 5, e[1] * 8 + 7])
+                self.assertEqual(damaged[e[1]:e[1] + 2], bytes(2))
+                if not indexed:
+                    damaged = damaged[:ka.end_offset(raw) + 80]
+                write_bytes(arc, damaged)
+                self.check(arc, top, 0, "kvarn: t/abc: repaired 2 flipped bits\n")
+
+    def test_path_length_zero_without_parity(self):
+        # At ecc 0 the header cannot be repaired: without an index it costs
+        # only its own entry; the rest is found by scanning, its compressed
+        # run decoded on past the lost part.
+        top, arc = self.build(self.TREE, 6, 0)
+        raw = read_bytes(arc)
+        e = [x for x in ka.entries(raw) if x[0] == "t/abc"][0]
+        write_bytes(arc, zero(raw, e[1], 2)[:ka.end_offset(raw) + 80])
+        rc, out, err = run("-t", arc)
+        self.assertEqual(rc, 1)
+        self.assertIn(f"entry header at offset {e[1]} is damaged", err)
+        self.assertNotIn("end record", err)
+        rc, err, got = self.files_back(arc, "-s")
+        self.assertEqual(rc, 1)
+        self.assertEqual(got, ["t/a.txt", "t/sub/b.bin", "t/z"])
+
+    def test_cut_tails(self):
+        # The index is found wherever a sound copy of it begins after the end
+        # record; -t fails (the archive is not whole), every file comes back.
+        for ecc in (0, 4, 7):
+            top, arc = self.build(self.TREE, 6, ecc)
+            raw = read_bytes(arc)
+            index_len = len(raw) - ka.end_offset(raw) - 80
+            copy = (index_len - 64) // 2
+            for cut in (1, 31, 32, 33, 64, 65, copy // 2 + 64, copy + 64):
+                with self.subTest(ecc=ecc, cut=cut):
+                    write_bytes(arc, raw[:-cut])
+                    self.check(arc, top, 1, "index found before the end of the file")
+            with self.subTest(ecc=ecc, cut="into the first copy"):
+                write_bytes(arc, raw[:-(copy + 64 + 10)])
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 1)
+                self.assertIn("index damaged beyond repair", err)
+                self.check(arc, top, 1, "index damaged beyond repair")
+
+    def test_index_as_strong_as_the_data(self):
+        top, arc = self.build(self.TREE, 6, 7)
+        raw = read_bytes(arc)
+        start = ka.end_offset(raw) + 80
+        index_len = len(raw) - start
+        copy = (index_len - 64) // 2
+        # 20 flipped bits in each 512-byte block of both copies: more than ecc 4 repairs.
+        r = random.Random(25)
+        bits = []
+        for c in range(2):
+            for block in range(0, copy, 512 + ka.parity_bytes(7)):
+                base = (start + c * copy + block) * 8
+                span = min(512 + ka.parity_bytes(7), copy - block) * 8
+                bits += [base + x for x in r.sample(range(span), min(20, span // 8))]
+        write_bytes(arc, flip_bits(raw, bits))
+        rc, out, err = run("-t", arc)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("index: repaired", err)
+
+
 class Hostile(Base):
     def extract(self, raw, pre=None):
         arc = self.path("h.kvarn")
@@ -662,13 +827,15 @@ class RacesAndSignals(Base):
 
     def test_signal_removes_the_half_written_file(self):
         top, arc = self.build({"t/big": pseudo_random(3_000_000, 21)}, 1, 0)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would dump one
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             for args, folder in ((["-c", "-1", "-y", top, self.path("o.kvarn")], self.tmp),
                                  (["-d", "-y", arc, self.path("out")], self.path("out", "t"))):
                 with self.subTest(sig=sig.name, mode=args[0]):
                     marker = self.path("paused")
                     before = set(os.listdir(self.tmp))
-                    p = subprocess.Popen([KVARN, *args], env=shimmed(KVARN_SHIM_PAUSE=marker), stderr=subprocess.PIPE)
+                    p = subprocess.Popen([KVARN, *args], env=shimmed(KVARN_SHIM_PAUSE=marker), stderr=subprocess.PIPE,
+                                         preexec_fn=no_core)
                     while not os.path.exists(marker) and p.poll() is None:
                         time.sleep(0.01)
                     if p.poll() is not None:

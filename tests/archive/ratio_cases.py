@@ -19,7 +19,15 @@ PAST = HEADER + entry("big", original=2**63 - 2, stored=4, blob=4) + entry("more
 BELOW = HEADER + entry("n", original=10, stored=3, blob=5)
 FAR = HEADER + entry("far", original=3_000_000_000, stored=3_000_000_000, blob=2_900_000_000, data=b"xyz")
 
+# Names are escaped as kvarn -l escapes them: no row split, no escape sequence reaching the terminal.
+ESCAPES = [("x\nforged row", "x\\nforged row"), ("esc\033[2J", "esc\\033[2J"), ("tab\there", "tab\\there"),
+           ("back\\slash", "back\\\\slash"), ("del\x7f", "del\\177"), ("plain name", "plain name")]
+NAMES = HEADER + b"".join(entry(raw, original=1, stored=1, blob=1) for raw, _ in ESCAPES)
+
 CASES = [
+    dict(name="control bytes in names are escaped", tree={"a.kvarn": NAMES + END}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
+         stdout=COLUMNS + "".join(row(shown, 1, 1, 1) for _, shown in ESCAPES)
+         + totals(len(ESCAPES), len(ESCAPES), len(ESCAPES), len(ESCAPES), len(ESCAPES), len(NAMES) + 80)),
     dict(name="only the file header", tree={"a.kvarn": HEADER}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
          stdout=COLUMNS + totals(0, 0, 0, 0, 0, 16), rc=0),
     dict(name="entries, files, levels and ecc", tree={"a.kvarn": MIXED + END}, args=["--kvarn", "ratio", "{t}/a.kvarn"],

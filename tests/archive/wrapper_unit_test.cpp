@@ -3,6 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "archive/kvarnwrap.h"
 
@@ -45,6 +51,32 @@ TEST(Wrapper, RmRfRemovesItsOwnTreeWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(templ));
     EXPECT_TRUE(fs::exists(keep / "f"));
     fs::remove_all(keep);
+}
+
+// Deeper than descriptors allow one per level, and than a path can name.
+TEST(Wrapper, RmRfRemovesATreeOfAnyDepth) {
+    char templ[] = "/tmp/kvarn-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    int fd = open(templ, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 3000; level++) {
+        ASSERT_EQ(mkdirat(fd, "dd", 0700), 0);
+        if (level % 100 == 0) close(openat(fd, "file", O_WRONLY | O_CREAT, 0600));
+        int next = openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    struct rlimit saved, low;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    kvarnwrap::rm_rf(templ);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(fs::exists(templ));
+    if (fs::exists(templ)) kvarnwrap::run_argv({"rm", "-rf", "--", templ});
 }
 
 TEST(Wrapper, RunArgvReportsStatus) {

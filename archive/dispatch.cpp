@@ -15,7 +15,8 @@ int usage() {
           "       --kvarn extract <archive.kvarn> <destdir>\n"
           "       --kvarn test <archive.kvarn>\n"
           "       --kvarn ratio <archive.kvarn>\n"
-          "       --kvarn convert <in> <out>   (.tar/.tar.gz/.tgz/.zip/.gz <-> .kvarn)\n",
+          "       --kvarn convert <in> <out>   (.tar/.tar.gz/.tgz/.zip/.gz <-> .kvarn)\n"
+          "       --kvarn repair <archive.kvarn>\n",
           stderr);
     return 2;
 }
@@ -64,6 +65,13 @@ int cmd_test(const std::string& archive) {
     return rc;
 }
 
+// The archive rewritten in place with what its parity repairs; kvarn says what it did.
+int cmd_repair(const std::string& archive) {
+    std::string bin;
+    if (int rc = need_kvarn(bin)) return rc;
+    return run_argv({bin, "-r", archive});
+}
+
 int cmd_extract(const std::string& archive, const std::string& dest) {
     std::string bin;
     if (int rc = need_kvarn(bin)) return rc;
@@ -85,6 +93,7 @@ int main_dispatch(int argc, char** argv) {
     if (sub == "list" && args == 1) return cmd_list(argv[2]);
     if (sub == "test" && args == 1) return cmd_test(argv[2]);
     if (sub == "extract" && args == 2) return cmd_extract(argv[2], argv[3]);
+    if (sub == "repair" && args == 1) return cmd_repair(argv[2]);
     return usage();
 }
 

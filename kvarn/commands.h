@@ -14,6 +14,9 @@ struct CreateOptions {
 int cmd_create(const std::string& src, const std::string& archive, const CreateOptions& opt);
 int cmd_list(const std::string& archive);
 int cmd_test(const std::string& archive);
+// Rewrites the archive (a temporary beside it, renamed into place) with every
+// block its parity repairs; 0 when the result is whole.
+int cmd_repair(const std::string& archive);
 // take_scanned: also write the entries found by scanning past damage when
 // the index is lost too (they may be bytes inside another entry).
 int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite, bool take_scanned = false);

@@ -81,6 +81,7 @@ bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
         size_t len = size_t(std::min<uint64_t>(left_, bch::kBlockBytes));
         size_t at = out.size();
         out.resize(at + len);
+        const off_t block_at = fix_ ? ftello(in_) : 0;
         if (fread(out.data() + at, 1, len, in_) != len || fread(parity_.data(), 1, parity_.size(), in_) != parity_.size()) {
             err = "archive ends inside the entry's data";
             return false;
@@ -91,6 +92,10 @@ bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
             return false;
         }
         repaired_ += uint64_t(fixed);
+        if (fixed && fix_ && block_at >= 0) {
+            (*fix_)(uint64_t(block_at), out.data() + at, len);
+            (*fix_)(uint64_t(block_at) + len, parity_.data(), parity_.size());
+        }
         block_no_++;
         left_ -= len;
         want -= std::min(want, len);

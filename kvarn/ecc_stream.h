@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +36,15 @@ private:
     uint64_t blob_ = 0, stored_ = 0;
 };
 
+// Receives bytes as they should be where repair changed them: the archive
+// offset, the repaired bytes.
+using FixSink = std::function<void(uint64_t, const uint8_t*, size_t)>;
+
 // Reads the blob of one entry back, repairing what the parity allows.
 class EccReader {
 public:
-    EccReader(FILE* in, uint64_t blob, int ecc) : in_(in), left_(blob), code_(code_for_level(ecc)) {}
+    EccReader(FILE* in, uint64_t blob, int ecc, const FixSink* fix = nullptr)
+        : in_(in), left_(blob), code_(code_for_level(ecc)), fix_(fix) {}
     // Appends up to want bytes of blob to out; false with a message on damage
     // beyond repair or a short file.
     bool read(size_t want, std::vector<uint8_t>& out, std::string& err);
@@ -49,6 +55,7 @@ private:
     FILE* in_;
     uint64_t left_;
     const bch::Code* code_;
+    const FixSink* fix_;
     uint64_t block_no_ = 0, repaired_ = 0;
     std::vector<uint8_t> parity_;
 };

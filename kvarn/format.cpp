@@ -91,6 +91,7 @@ FileHeader read_file_header(const uint8_t* in, size_t got) {
         return h;
     }
     h.state = FileHeader::kLost;
+    h.ecc = -1;  // what the lost copies held says nothing
     return h;
 }
 

@@ -14,6 +14,7 @@ const char kUsage[] =
     "usage: kvarn -c [-0..-9] [-e 0-7] [-y] [-j threads] SRC ARCHIVE   create\n"
     "       kvarn -l ARCHIVE                                          list\n"
     "       kvarn -t ARCHIVE                                          test\n"
+    "       kvarn -r ARCHIVE                                          repair in place\n"
     "       kvarn -d [-y] [-s] ARCHIVE DESTDIR                        extract\n";
 
 int usage() {
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Operands are always the last arguments, so a path may begin with "-".
-    int operands = mode == "-c" || mode == "-d" ? 2 : mode == "-l" || mode == "-t" ? 1 : 0;
+    int operands = mode == "-c" || mode == "-d" ? 2 : mode == "-l" || mode == "-t" || mode == "-r" ? 1 : 0;
     if (!operands || argc < 2 + operands) return usage();
     int opt_end = argc - operands;
     kvarn::CreateOptions opt;
@@ -57,9 +58,10 @@ int main(int argc, char** argv) {
     }
     opt.overwrite = overwrite;
     const char* a = argv[opt_end];
-    if (mode == "-c" || mode == "-d") kvarn::remove_temp_on_signal();
+    if (mode == "-c" || mode == "-d" || mode == "-r") kvarn::remove_temp_on_signal();
     if (mode == "-c") return kvarn::cmd_create(a, argv[opt_end + 1], opt);
     if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite, take_scanned);
     if (mode == "-l") return kvarn::cmd_list(a);
+    if (mode == "-r") return kvarn::cmd_repair(a);
     return kvarn::cmd_test(a);
 }

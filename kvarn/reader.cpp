@@ -99,22 +99,30 @@ bool Reader::open(const std::string& path, std::string& err) {
     // No copy of the file header holds: the archive is still found through
     // its index, or by the entries themselves.
     header_lost_ = true;
+    // Without the trailer's record, the level of the first header sound as it is.
+    auto ecc_from = [&](uint64_t at) {
+        std::vector<uint8_t> raw, path;
+        if (found.archive_ecc >= 0 || !read_at(at, kEntryHeaderSize, raw) || !path_length(raw.data()) ||
+            !read_at(at + kEntryHeaderSize, path_length(raw.data()), path) ||
+            !check_entry_header(raw.data(), std::string(path.begin(), path.end())) || raw[5] > 7)
+            return false;
+        ecc_ = raw[5];
+        return true;
+    };
+    ecc_ = found.archive_ecc >= 0 ? found.archive_ecc : 0;
     if (index_state_ > 0) {
+        for (size_t i = 0; i < index_.at.size() && !ecc_from(index_.at[i]); i++) {
+        }
         notes_.push_back("file header is damaged; the archive is read through its index");
         return true;
     }
-    std::vector<uint8_t> raw;
-    std::string first_path;
-    uint64_t n;
-    if (header_at(kFileHeaderSize, raw, first_path, n) == 1) {
-        if (found.archive_ecc < 0) ecc_ = raw[5] <= 7 ? raw[5] : 0;
+    if (ecc_from(kFileHeaderSize)) {
         notes_.push_back("file header is damaged; entries are read from the first one");
         return true;
     }
     uint64_t at;
     if (find_next_header(kFileHeaderSize, at)) {
-        if (read_at(at, kEntryHeaderSize, raw) && found.archive_ecc < 0 && path_length(raw.data()))
-            ecc_ = raw[5] <= 7 ? raw[5] : 0;
+        ecc_from(at);
         offset_ = at;
         resynced_ = true;
         notes_.push_back("file header is damaged; entries are found by scanning");
@@ -200,7 +208,10 @@ int Reader::repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& f
         int n = repair(fixed, parity, ecc_);
         if (n < 0 || path_length(fixed.data()) != plen) continue;
         std::string path(fixed.begin() + kEntryHeaderSize, fixed.end());
-        if (check_entry_header(fixed.data(), path)) return n;
+        if (check_entry_header(fixed.data(), path)) {
+            header_parity_ = parity;
+            return n;
+        }
     }
     return -1;
 }
@@ -236,12 +247,19 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
         (check_end_record(raw.data(), entries_) || (resynced_ && check_entry_header(raw.data(), std::string())))) {
         // Bytes after the end record that load_index did not take are a lost index.
         if (at + kEntryHeaderSize != size_ && index_state_ == 0 && !index_distrusted_) index_state_ = -1;
+        end_at_ = at;
         return 0;
     }
     std::string path;
     uint64_t fixed;
     const int got = header_at(at, raw, path, fixed);
     header_repaired_ = fixed;
+    if (got == 1 && fixed && fix_ && fixing_) {
+        std::vector<uint8_t> front = raw;
+        front.insert(front.end(), path.begin(), path.end());
+        fix_(at, front.data(), front.size());
+        fix_(at + front.size(), header_parity_.data(), header_parity_.size());
+    }
     if (got != 1) {
         if (path_length(raw.data()) == 0 && check_entry_header(raw.data(), std::string())) {
             err = "end record at offset " + std::to_string(at) + " counts " + std::to_string(get_le(raw.data() + 6, 8)) +
@@ -267,6 +285,7 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
     }
     entries_++;
     last_at_ = at;
+    last_check_ = header_crc(raw.data());
     data_at_ = at + kEntryHeaderSize + plen + header_parity_size(plen, h.ecc);
     offset_ = at + kEntryHeaderSize + plen + h.stored;
     return 1;
@@ -319,7 +338,10 @@ bool Reader::find_next_header(uint64_t from, uint64_t& found) {
 }
 
 int Reader::next_indexed(EntryHeader& h, std::string& err) {
-    if (next_index_ == index_.at.size()) return 0;
+    if (next_index_ == index_.at.size()) {
+        end_at_ = index_.end_at;
+        return 0;
+    }
     const uint64_t at = index_.at[next_index_];
     const uint64_t next_at = next_index_ + 1 < index_.at.size() ? index_.at[next_index_ + 1] : index_.end_at;
     const uint32_t want = index_.check[next_index_++];
@@ -369,7 +391,9 @@ bool Reader::feed_lost_part(uint64_t at, uint64_t next_at) {
         data_read_ = false;
         uint64_t repaired;
         std::string ignored;
+        fixing_ = false;
         read_data(lost, [](const uint8_t*, size_t, std::string&) { return true; }, repaired, ignored);
+        fixing_ = true;
         return run_ != nullptr;
     }
     return false;
@@ -430,7 +454,7 @@ bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaire
         err = strerror(errno);
         return false;
     }
-    EccReader ecc(f_, h.blob, h.ecc);
+    EccReader ecc(f_, h.blob, h.ecc, fix_ && fixing_ ? &fix_ : nullptr);
     std::vector<uint8_t> pending, chunk;
     size_t used = 0;
     auto need = [&](size_t n) {

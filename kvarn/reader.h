@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvarn/codec.h"
+#include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
 #include "kvarn/index.h"
 
@@ -40,8 +41,18 @@ public:
     bool header_lost() const { return header_lost_; }
     bool index_distrusted() const { return index_distrusted_; }
     bool index_moved() const { return index_moved_; }
-    // Where the header next() returned last begins.
+    // Where the header next() returned last begins, and the check it carries.
     uint64_t entry_at() const { return last_at_; }
+    uint32_t entry_check() const { return last_check_; }
+    // Once next() returned 0: where the end record is.
+    uint64_t end_at() const { return end_at_; }
+    // The archive's ecc level, and its index when one is believed.
+    int ecc() const { return ecc_; }
+    const Index* index() const { return index_state_ > 0 ? &index_ : nullptr; }
+    uint64_t size() const { return size_; }
+    // Every repair of the archive's bytes, as it is made, goes to fix (for
+    // writing it back); not those of a part decoded only to go on with a run.
+    void on_fix(FixSink fix) { fix_ = std::move(fix); }
     // After a read of the archive itself failed (not damage: the system's
     // error), true with err "read failed: TEXT". Asked right after the failure,
     // while errno still holds its cause; the answer stays the same after.
@@ -74,7 +85,11 @@ private:
     size_t next_index_ = 0;
     std::vector<std::string> notes_;
     bool header_lost_ = false, index_distrusted_ = false, index_moved_ = false;
-    uint64_t last_at_ = 0;
+    uint64_t last_at_ = 0, end_at_ = 0;
+    uint32_t last_check_ = 0;
+    FixSink fix_;
+    bool fixing_ = true;  // off while a lost part is decoded from a guess
+    std::vector<uint8_t> header_parity_;  // as repair_header left it
     std::string read_error_;
     bool data_read_ = false;  // read_data ran for the entry next() returned
     std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds

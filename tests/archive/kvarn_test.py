@@ -724,6 +724,102 @@ class NoSingleFault(Base):
         self.assertIn("index: repaired", err)
 
 
+class Repair(Base):
+    """kvarn -r: what it writes back, and what it says."""
+    TREE = {"t/data.txt": text(60000, 41), "t/before": "fine\n", "t/rand": pseudo_random(9000, 42), "t/z": "last\n"}
+
+    def blocks_of(self, raw, path, ecc):
+        e = [x for x in ka.entries(raw) if x[0] == path][0]
+        return e, 512 + ka.parity_bytes(ecc)
+
+    def test_repairable_damage_is_written_back_exactly(self):
+        def data_flips(raw, ecc, per_block):
+            e, step = self.blocks_of(raw, "t/data.txt", ecc)
+            r = random.Random(43)
+            return flip_bits(raw, [(e[2] + k * step) * 8 + b for k in (0, 2, 5) for b in r.sample(range(step * 8),
+                                                                                                    per_block)])
+        def header_flips(raw, ecc):
+            e, _ = self.blocks_of(raw, "t/rand", ecc)
+            return flip_bits(raw, [e[1] * 8 + 3, e[1] * 8 + 8 * 30 + 1])  # the path length's byte and the mode
+        end_of = lambda raw: ka.end_offset(raw) + 80
+        cases = [
+            ("bits in data blocks", lambda raw, ecc: data_flips(raw, ecc, ka.T_FOR_LEVEL[ecc])),
+            ("bits in an entry header", header_flips),
+            ("a copy of the file header", lambda raw, ecc: flip_bits(raw, [3, 8 * 5])),
+            ("both copies of the file header", lambda raw, ecc: zero(raw, 0, 16)),
+            ("a trailer", lambda raw, ecc: zero(raw, len(raw) - 20, 4)),
+            ("one copy of the index", lambda raw, ecc: zero(raw, end_of(raw) + 5, 40)),
+            ("a cut end", lambda raw, ecc: raw[:-40]),
+            ("the index gone", lambda raw, ecc: raw[:end_of(raw)]),
+            ("all of these", lambda raw, ecc: header_flips(data_flips(zero(raw, 0, 16), ecc, 2), ecc)[:-40]),
+        ]
+        for ecc in (2, 4, 7):
+            top, arc = self.build(self.TREE, 6, ecc)
+            raw = read_bytes(arc)
+            for name, damage in cases:
+                with self.subTest(ecc=ecc, case=name):
+                    write_bytes(arc, damage(raw, ecc))
+                    rc, out, err = run("-r", arc)
+                    self.assertEqual(rc, 0, err)
+                    self.assertRegex(out, r": repaired and written back; 5 entries sound, \d+ flipped bits repaired\n$")
+                    self.assertEqual(read_bytes(arc), raw)
+                    self.assertEqual(run("-t", arc)[:2], (0, f"{arc}: 5 entries sound, 0 flipped bits repaired\n"))
+
+    def test_sound_archive_is_left_alone(self):
+        top, arc = self.build(self.TREE, 6, 4)
+        before = os.stat(arc)
+        rc, out, err = run("-r", arc)
+        self.assertEqual((rc, out, err), (0, f"{arc}: nothing to repair; 5 entries sound, 0 flipped bits repaired\n", ""))
+        self.assertEqual(os.stat(arc).st_ino, before.st_ino)
+
+    def test_damage_beyond_repair_is_said_and_the_rest_written_back(self):
+        top, arc = self.build(self.TREE, 6, 4)
+        raw = read_bytes(arc)
+        e, step = self.blocks_of(raw, "t/data.txt", 4)
+        r = random.Random(44)
+        lost = [(e[2] + 3 * step) * 8 + b for b in r.sample(range(512 * 8), 40)]  # far beyond ecc 4
+        fixable = [(e[2] + 1 * step) * 8 + b for b in r.sample(range(512 * 8), 4)]
+        damaged = flip_bits(raw, lost + fixable)
+        write_bytes(arc, damaged)
+        mode = 0o640
+        os.chmod(arc, mode)
+        rc, out, err = run("-r", arc)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("kvarn: t/data.txt: not repaired: block 3 is damaged beyond repair\n", err)
+        # The files after it in its compressed run are lost with it.
+        self.assertIn("3 of 5 entries damaged beyond repair", err)
+        self.assertIn("repaired and written back; 2 entries sound", out)
+        got = read_bytes(arc)
+        # The repairable block is as it was made; the lost one is left as it was found.
+        self.assertEqual(got[e[2] + step:e[2] + 2 * step], raw[e[2] + step:e[2] + 2 * step])
+        self.assertEqual(got[e[2] + 3 * step:e[2] + 4 * step], damaged[e[2] + 3 * step:e[2] + 4 * step])
+        self.assertEqual(oct(os.stat(arc).st_mode & 0o777), oct(mode))
+        rc, _, err = run("-d", "-y", arc, self.path("out"))
+        self.assertEqual(rc, 1)
+        self.assertEqual(sorted(os.listdir(self.path("out", "t"))), ["before"])
+
+    def test_entries_found_by_scanning_make_no_index(self):
+        # No file header, no index, the first header lost: what scanning finds
+        # vouches for nothing, so no index is made of it and -r does not call it whole.
+        for ecc in (0, 4):
+            with self.subTest(ecc=ecc):
+                top, arc = self.build(self.TREE, 6, ecc, bch_only=True)
+                raw = read_bytes(arc)
+                damaged = zero(zero(raw, 0, 16), 16, 40)[:ka.end_offset(raw) + 80]
+                write_bytes(arc, damaged)
+                rc, out, err = run("-r", arc)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("the index could not be rebuilt", err)
+                self.assertEqual(run("-t", arc)[0], 1)
+
+    def test_not_an_archive(self):
+        arc = self.path("x.kvarn")
+        write_bytes(arc, pseudo_random(3000, 45))
+        rc, out, err = run("-r", arc)
+        self.assertEqual((rc, out, err), (1, "", f"kvarn: {arc}: not a kvarn archive (bad magic)\n"))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["x.kvarn"])
+
+
 class Hostile(Base):
     def extract(self, raw, pre=None):
         arc = self.path("h.kvarn")
@@ -828,9 +924,11 @@ class RacesAndSignals(Base):
     def test_signal_removes_the_half_written_file(self):
         top, arc = self.build({"t/big": pseudo_random(3_000_000, 21)}, 1, 0)
         no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT would dump one
+        made = read_bytes(arc)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             for args, folder in ((["-c", "-1", "-y", top, self.path("o.kvarn")], self.tmp),
-                                 (["-d", "-y", arc, self.path("out")], self.path("out", "t"))):
+                                 (["-d", "-y", arc, self.path("out")], self.path("out", "t")),
+                                 (["-r", arc], self.tmp)):
                 with self.subTest(sig=sig.name, mode=args[0]):
                     marker = self.path("paused")
                     before = set(os.listdir(self.tmp))
@@ -840,14 +938,16 @@ class RacesAndSignals(Base):
                         time.sleep(0.01)
                     if p.poll() is not None:
                         self.fail(p.communicate()[1])
-                    leftover = [n for n in os.listdir(folder) if n.startswith((".kvarn-", "o.kvarn."))]
+                    temps = (".kvarn-", "o.kvarn.", "a.kvarn.")
+                    leftover = [n for n in os.listdir(folder) if n.startswith(temps)]
                     self.assertEqual(len(leftover), 1, os.listdir(folder))  # the file being written
                     p.send_signal(sig)
                     p.communicate(timeout=60)
                     self.assertEqual(p.returncode, -sig)
-                    self.assertEqual([n for n in os.listdir(folder) if n.startswith((".kvarn-", "o.kvarn."))], [])
+                    self.assertEqual([n for n in os.listdir(folder) if n.startswith(temps)], [])
                     os.unlink(marker)
-                    self.assertEqual(set(os.listdir(self.tmp)) - before, set() if args[0] == "-c" else {"out"})
+                    self.assertEqual(read_bytes(arc), made)
+                    self.assertEqual(set(os.listdir(self.tmp)) - before, {"out"} if args[0] == "-d" else set())
                     shutil.rmtree(self.path("out"), ignore_errors=True)
 
 

@@ -10,7 +10,8 @@ USAGE = ("usage: --kvarn create <src> <archive.kvarn> [level 0-9] [ecc 0-7]\n"
          "       --kvarn extract <archive.kvarn> <destdir>\n"
          "       --kvarn test <archive.kvarn>\n"
          "       --kvarn ratio <archive.kvarn>\n"
-         "       --kvarn convert <in> <out>   (.tar/.tar.gz/.tgz/.zip/.gz <-> .kvarn)\n")
+         "       --kvarn convert <in> <out>   (.tar/.tar.gz/.tgz/.zip/.gz <-> .kvarn)\n"
+         "       --kvarn repair <archive.kvarn>\n")
 NO_BINARY = ("kvarn-wrap: no kvarn binary found (set KVARN_BIN, put kvarn-bin\n"
              "  beside the app, or install kvarn on PATH).\n"
              "  Source: the kvarn/ folder of the treeseal source tree\n"
@@ -80,7 +81,7 @@ CASES = [
     dict(name=f"wrong count {' '.join(a)}", args=["--kvarn"] + a, stderr=USAGE, rc=2)
     for a in (["ratio"], ["ratio", "a", "b"], ["list"], ["list", "a", "b"], ["test"], ["extract", "a"],
               ["extract", "a", "b", "c"], ["convert", "a"], ["convert", "a", "b", "c"], ["create", "a"],
-              ["create", "a", "b", "1", "2", "3"])
+              ["create", "a", "b", "1", "2", "3"], ["repair"], ["repair", "a", "b"])
 ] + [
     dict(name=f"create level {lv!r} ecc {ecc!r}", args=["--kvarn", "create", "missing", "o.kvarn", lv, ecc],
          stderr=LEVEL, rc=2)
@@ -154,6 +155,10 @@ CASES = [
          args=["--kvarn", "extract", "{t}/a.kvarn", "dest"], stdout="extracted t/a.kvarn -> dest\n",
          check=all_of(args_are("-d", "-y", "t/a.kvarn", "dest"),
                       lambda root: None if os.path.isdir(os.path.join(root, "dest")) else "dest not made")),
+    dict(name="repair runs -r", native_only=True, setup=fake_at("fake"), env=FAKE_ENV, tree={"a.kvarn": "x"},
+         args=["--kvarn", "repair", "{t}/a.kvarn"], check=args_are("-r", "t/a.kvarn")),
+    dict(name="repair hands on the archiver's status", native_only=True, setup=fake_at("fake"),
+         env=dict(FAKE_ENV, FAKE_RC="1"), tree={"a.kvarn": "x"}, args=["--kvarn", "repair", "{t}/a.kvarn"], rc=1),
     dict(name="extract failure", native_only=True, setup=fake_at("fake"), env=dict(FAKE_ENV, FAKE_RC="3"),
          tree={"a.kvarn": "x"}, args=["--kvarn", "extract", "{t}/a.kvarn", "dest"], rc=3),
     dict(name="common options are taken first", native_only=True, setup=fake_at("fake"), env=FAKE_ENV,

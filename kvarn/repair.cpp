@@ -1,0 +1,152 @@
+// kvarn -r: the archive rewritten with every block its parity repairs, the
+// file header, end record and index written anew, then renamed into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kvarn/commands.h"
+#include "kvarn/entry_pass.h"
+#include "kvarn/format.h"
+#include "kvarn/index.h"
+#include "kvarn/reader.h"
+#include "kvarn/temp_files.h"
+
+namespace kvarn {
+
+namespace {
+
+bool write_at(int fd, uint64_t at, const uint8_t* p, size_t n) {
+    while (n) {
+        const ssize_t w = pwrite(fd, p, n, off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        at += uint64_t(w);
+    }
+    return true;
+}
+
+bool read_at(int fd, uint64_t at, size_t n, std::vector<uint8_t>& out) {
+    out.assign(n, 0);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, out.data() + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+bool copy_all(int from, int to) {
+    std::vector<uint8_t> buf(1 << 20);
+    for (uint64_t at = 0;;) {
+        const ssize_t r = pread(from, buf.data(), buf.size(), off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) return true;
+        if (!write_at(to, at, buf.data(), size_t(r))) return false;
+        at += uint64_t(r);
+    }
+}
+
+// Writes bytes at `at` in the copy, noting whether they differ from the original.
+struct Rewrite {
+    int original, copy;
+    bool changed = false, ok = true;
+    void put(uint64_t at, const uint8_t* p, size_t n) {
+        std::vector<uint8_t> was;
+        if (!read_at(original, at, n, was) || std::memcmp(was.data(), p, n) != 0) changed = true;
+        ok = write_at(copy, at, p, n) && ok;
+    }
+};
+
+}  // namespace
+
+int cmd_repair(const std::string& archive) {
+    Reader r;
+    if (!open_archive(r, archive)) return 1;
+    const int original = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (original < 0 || fstat(original, &st) != 0) {
+        say(archive, strerror(errno));
+        if (original >= 0) close(original);
+        return 1;
+    }
+    std::string tmp = archive + ".XXXXXX";
+    const int fd = make_tracked_temp(tmp);
+    if (fd < 0) {
+        say("cannot create " + tmp, strerror(errno));
+        close(original);
+        return 1;
+    }
+    Rewrite out{original, fd};
+    bool ok = copy_all(original, fd);
+    r.on_fix([&](uint64_t at, const uint8_t* p, size_t n) { out.put(at, p, n); });
+
+    // Every entry read as -t reads it: its repairs go to the copy as they are made.
+    int sound = 0, failed = 0, damaged = 0, scanned = 0;
+    uint64_t repaired_total = 0;
+    Index found;
+    Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
+    const bool read = ok && each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
+        sound++;
+        scanned += h.scanned;
+        found.at.push_back(r.entry_at());
+        found.check.push_back(r.entry_check());
+        uint64_t repaired = 0;
+        const bool whole = r.read_data(h, discard, repaired, err);
+        repaired_total += repaired;
+        say_repaired(h.path, repaired);
+        if (whole) return true;
+        failed++;
+        say(h.path, "not repaired: " + err);
+        return r.skip_data(h, err);
+    });
+
+    // The parts outside the entries, written anew where they are known whole;
+    // entries found by scanning may be bytes inside another, and vouch for nothing.
+    const Index* index = r.index() ? r.index() : damaged == 0 && scanned == 0 && read ? &found : nullptr;
+    bool index_whole = index != nullptr;
+    if (read && index) {
+        const uint64_t end_at = r.index() ? index->end_at : r.end_at();
+        Index fresh = *index;
+        fresh.end_at = end_at;
+        uint8_t head[kFileHeaderSize], end[kEntryHeaderSize];
+        encode_file_header(r.ecc(), head);
+        out.put(0, head, sizeof head);
+        encode_end_record(fresh.at.size(), end);
+        out.put(end_at, end, sizeof end);
+        const std::vector<uint8_t> tail = encode_index(fresh, end_at + sizeof end, r.ecc());
+        if (end_at + sizeof end + tail.size() != uint64_t(st.st_size)) out.changed = true;
+        out.put(end_at + sizeof end, tail.data(), tail.size());
+        ok = ftruncate(fd, off_t(end_at + sizeof end + tail.size())) == 0 && ok;
+    }
+    ok = ok && out.ok;
+    const int entries = sound + damaged, bad = failed + damaged;
+    if (!read) index_whole = false;
+    if (ok && out.changed) ok = fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    close(original);
+    if (ok && out.changed && move_into_place(AT_FDCWD, tmp.c_str(), AT_FDCWD, archive.c_str(), true) != 0) ok = false;
+    if (!ok || !out.changed) unlink(tmp.c_str());
+    forget_temp();
+    if (!ok) {
+        say(archive, std::string("not rewritten: ") + strerror(errno ? errno : EIO));
+        return 1;
+    }
+    if (!index_whole) say(archive, "the index could not be rebuilt: an entry header is beyond repair or was found by scanning");
+    if (bad) fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
+    printf("%s: %s; %d entries sound, %llu flipped bits repaired\n", archive.c_str(),
+           out.changed ? "repaired and written back" : "nothing to repair", sound - failed,
+           (unsigned long long)repaired_total);
+    return fflush(stdout) == 0 && !bad && index_whole ? 0 : 1;
+}
+
+}  // namespace kvarn

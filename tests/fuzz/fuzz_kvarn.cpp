@@ -1,4 +1,4 @@
-// An archive through kvarn -l, -t and -d (with or without -s). The listing may
+// An archive through kvarn -l, -t and -d (with or without -s), then -r. The listing may
 // hold no control byte but its newlines. The extraction goes three folders
 // deep into the scratch folder; afterwards each level above it must hold only
 // the one entry it had, so nothing was written outside.
@@ -80,5 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<std::string> in2 = names_in(level2);
     if (!(in2.empty() || in2 == std::set<std::string>{"dest"})) expect_only(level2, {"dest"});
     clear(level1);
+    // Repair in place: what it calls whole must test whole, and it leaves no temporary beside the archive.
+    const int repaired = kvarn::cmd_repair(archive);
+    if (repaired != 0 && repaired != 1) fuzz::finding("kvarn -r status " + std::to_string(repaired));
+    if (repaired == 0 && kvarn::cmd_test(archive) != 0) fuzz::finding("kvarn -r said whole, -t disagrees");
+    expect_only(top, {"in.kvarn"});
     return 0;
 }

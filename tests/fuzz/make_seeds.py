@@ -84,11 +84,19 @@ def seed_kvarn(kvarn):
         os.symlink("a.txt", os.path.join(src, "link"))
         for rel in ("a.txt", "sub/b.bin", "empty", "sub", "link", "."):  # the same bytes on every run
             os.utime(os.path.join(src, rel), (1700000000, 1700000000), follow_symlinks=False)
-        for ecc in ("0", "1", "4"):
+        for ecc in ("0", "1", "4", "7"):
             out = os.path.join(t, f"o{ecc}.kvarn")
             subprocess.run([kvarn, "-c", "-6", "-e", ecc, "-y", src, out], check=True, capture_output=True)
             with open(out, "rb") as f:
-                put("kvarn", f.read())
+                raw = f.read()
+            put("kvarn", raw)
+            if ecc in ("0", "4"):
+                # The parts outside the data damaged: both header copies, a cut end, an index without trailers.
+                end = ka.end_offset(raw) + 80
+                put("kvarn", bytes(16) + raw[16:])
+                put("kvarn", raw[:-1])
+                put("kvarn", raw[:-64])
+                put("kvarn", bytes(16) + raw[16:end])
 
 def seed_small():
     for level, length in ((1, 8), (4, 100), (7, 255)):

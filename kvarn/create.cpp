@@ -19,6 +19,7 @@
 #include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
 #include "kvarn/index.h"
+#include "kvarn/recovery.h"
 #include "kvarn/out_file.h"
 #include "kvarn/temp_files.h"
 #include "kvarn/work_pool.h"
@@ -165,8 +166,13 @@ public:
         uint8_t end[kEntryHeaderSize];
         encode_end_record(entries_, end);
         index_.end_at = out_.position();
-        std::vector<uint8_t> index = encode_index(index_, index_.end_at + sizeof end, opt_.ecc);
-        return write(end, sizeof end, err) && write(index.data(), index.size(), err);
+        if (!write(end, sizeof end, err)) return false;
+        // The erasure parity covers everything up to here, read back once written.
+        std::vector<uint8_t> area;
+        if (opt_.ecc > 0 && !out_.flush()) return io_error(err);
+        if (opt_.ecc > 0 && !build_recovery(out_.fd(), out_.position(), opt_.ecc, area, err)) return false;
+        std::vector<uint8_t> index = encode_index(index_, out_.position() + area.size(), opt_.ecc);
+        return write(area.data(), area.size(), err) && write(index.data(), index.size(), err);
     }
 
 private:

@@ -99,8 +99,8 @@ std::vector<uint8_t> encode_index(const Index& index, uint64_t start, int archiv
 
 namespace {
 
-// One copy of the body at `at`, repaired; it must begin right after the end
-// record it names (the first copy) or right after the first copy.
+// One copy of the body at `at`, repaired; it must begin after the end record
+// it names (the erasure parity may lie between them).
 bool load_copy(FILE* f, uint64_t size, uint64_t at, uint64_t body, int ecc, Index& index, uint64_t& repaired) {
     const uint64_t copy = body + parity_size(body, ecc);
     if (body < kBodyFixed || at > size || copy > size - at) return false;
@@ -108,8 +108,7 @@ bool load_copy(FILE* f, uint64_t size, uint64_t at, uint64_t body, int ecc, Inde
     if (!read_at(f, at, size_t(body), bytes) || !read_at(f, at + body, size_t(copy - body), parity)) return false;
     const int n = repair(bytes, parity, ecc);
     if (n < 0 || !decode_body(bytes, index)) return false;
-    const uint64_t first = index.end_at + kEntryHeaderSize;
-    if (at != first && at != first + copy) return false;
+    if (at < index.end_at + kEntryHeaderSize) return false;
     repaired = uint64_t(n);
     return true;
 }
@@ -119,7 +118,7 @@ bool load_by_trailer(FILE* f, uint64_t size, const Trailer& t, Index& index, uin
     const uint64_t copy = t.body + parity_size(t.body, t.ecc);
     for (int c = 0; c < 2; c++)
         if (load_copy(f, size, t.first + uint64_t(c) * copy, t.body, t.ecc, index, repaired) &&
-            index.end_at + kEntryHeaderSize == t.first)
+            index.end_at + kEntryHeaderSize <= t.first)
             return true;
     return false;
 }
@@ -146,6 +145,7 @@ bool search_tail(FILE* f, uint64_t size, Index& index, uint64_t& repaired, Index
                     if (at + kTrailerSize <= size && i + kTrailerSize <= buf.size() && decode_trailer(buf.data() + i, t) &&
                         load_by_trailer(f, size, t, index, repaired)) {
                         found.archive_ecc = t.archive_ecc;
+                        found.first = t.first;
                         return true;
                     }
                     continue;
@@ -181,6 +181,7 @@ int load_index(FILE* f, uint64_t size, Index& index, uint64_t& repaired, IndexFo
                 continue;
             if (load_by_trailer(f, size, trailer, index, repaired)) {
                 found.archive_ecc = trailer.archive_ecc;
+                found.first = trailer.first;
                 return 1;
             }
         }

@@ -25,11 +25,12 @@ std::vector<uint8_t> encode_index(const Index& index, uint64_t start, int archiv
 struct IndexFound {
     int archive_ecc = -1;   // as the trailer records it; -1 when it does not
     bool searched = false;  // not where the trailers at the file's end said
+    uint64_t first = 0;     // where its first copy begins, when a trailer says
 };
 
 // 1: index filled from a sound copy (repaired bits in repaired); 0: the file
 // carries no index; -1: it carries one, but no copy is sound. A copy counts
-// only when it begins right after the end record it names. When the trailers
+// only when it begins after the end record it names. When the trailers
 // at the end are lost (a cut end), the last bytes are searched for a trailer
 // or a copy of the body.
 int load_index(FILE* f, uint64_t size, Index& index, uint64_t& repaired, IndexFound& found);

@@ -14,6 +14,7 @@ public:
     bool flush();
     bool patch(uint64_t offset, const void* data, size_t len);
     uint64_t position() const { return pos_; }
+    int fd() const { return fd_; }
     const std::string& error() const { return err_; }
 
 private:

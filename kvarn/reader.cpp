@@ -1,5 +1,8 @@
 #include "kvarn/reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -65,8 +68,94 @@ bool Reader::open(const std::string& path, std::string& err) {
         err = strerror(errno);
         return false;
     }
+    bool opened = open_file(err);
+    if (read_failed(err)) return false;
+    // Slices that fail their check are rebuilt from the erasure parity into a
+    // copy of the archive, which is then read in its place.
+    const uint64_t at = index_state_ > 0 ? index_.end_at + kEntryHeaderSize : 0;
+    check_recovery(f_, size_, at, index_first_, recovery_);
+    if (!recovery_.present) return opened;
+    if (recovery_.bad_data || recovery_.bad_parity) {
+        const uint64_t bad = recovery_.bad_data + recovery_.bad_parity;
+        std::string note = "erasure parity: " + std::to_string(bad) + " of " +
+                           std::to_string(recovery_.data_slices + recovery_.parity_slices) + " slices damaged";
+        if (recovery_.bad_data)
+            note += ", " + std::to_string(recovery_.rebuilt) + " of " + std::to_string(recovery_.bad_data) +
+                    " data slices rebuilt";
+        pending_notes_.push_back(note);
+    }
+    if (recovery_.slices.empty()) {
+        notes_.insert(notes_.begin(), pending_notes_.begin(), pending_notes_.end());
+        return opened;
+    }
+    FILE* image = rebuilt_image(path, err);
+    if (!image) return false;
+    std::vector<std::string> keep = pending_notes_;
+    RecoveryCheck rec = recovery_;
+    reset();
+    f_ = image;
+    recovery_ = std::move(rec);
+    opened = open_file(err);
+    notes_.insert(notes_.begin(), keep.begin(), keep.end());
+    return opened && !read_failed(err);
+}
+
+// An unlinked copy of the archive with the rebuilt slices in it: beside the
+// archive if its folder takes one, else in the temporary folder.
+FILE* Reader::rebuilt_image(const std::string& path, std::string& err) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const char* tmpdir = getenv("TMPDIR");
+    int fd = -1;
+    for (const std::string& d : {dir, std::string(tmpdir && *tmpdir ? tmpdir : "/tmp")}) {
+        fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string tmpl = d + "/.kvarn-image-XXXXXX";
+            fd = mkstemp(tmpl.data());
+            if (fd >= 0) unlink(tmpl.c_str());
+        }
+        if (fd < 0) continue;
+        std::vector<uint8_t> buf(1 << 20);
+        bool ok = fseeko(f_, 0, SEEK_SET) == 0;
+        size_t got;
+        while (ok && (got = fread(buf.data(), 1, buf.size(), f_)) > 0) ok = ::write(fd, buf.data(), got) == ssize_t(got);
+        ok = ok && !ferror(f_);
+        for (const auto& [index, bytes] : recovery_.slices)
+            ok = ok && pwrite(fd, bytes.data(), bytes.size(), off_t(index * kSliceBytes)) == ssize_t(bytes.size());
+        FILE* image = ok ? fdopen(fd, "rb") : nullptr;
+        if (image) return image;
+        close(fd);
+        fd = -1;
+    }
+    err = std::string("cannot make a copy to rebuild damaged slices in: ") + strerror(errno ? errno : EIO);
+    return nullptr;
+}
+
+void Reader::reset() {
+    if (f_) fclose(f_);
+    f_ = nullptr;
+    resynced_ = false;
+    ecc_ = 0;
+    size_ = header_repaired_ = entries_ = data_at_ = offset_ = 0;
+    index_ = Index();
+    index_state_ = 0;
+    next_index_ = 0;
+    index_first_ = 0;
+    notes_.clear();
+    pending_notes_.clear();
+    header_lost_ = index_distrusted_ = index_moved_ = false;
+    last_at_ = end_at_ = 0;
+    last_check_ = 0;
+    header_parity_.clear();
+    read_error_.clear();
+    data_read_ = false;
+    run_.reset();
+    recovery_ = RecoveryCheck();
+}
+
+bool Reader::open_file(std::string& err) {
     uint8_t head[kFileHeaderSize];
-    size_t got = fread(head, 1, sizeof head, f_);
+    size_t got = fseeko(f_, 0, SEEK_SET) == 0 ? fread(head, 1, sizeof head, f_) : 0;
     offset_ = kFileHeaderSize;
     if (read_failed(err)) return false;
     const FileHeader fh = read_file_header(head, got);
@@ -78,6 +167,7 @@ bool Reader::open(const std::string& path, std::string& err) {
     uint64_t repaired = 0;
     IndexFound found;
     index_state_ = load_index(f_, size_, index_, repaired, found);
+    index_first_ = found.first;
     if (read_failed(err)) return false;
     ecc_ = fh.ecc >= 0 ? fh.ecc : found.archive_ecc >= 0 ? found.archive_ecc : 0;
     if (fh.state == FileHeader::kLost && found.archive_ecc >= 0) ecc_ = found.archive_ecc;

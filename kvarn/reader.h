@@ -10,6 +10,7 @@
 #include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
 #include "kvarn/index.h"
+#include "kvarn/recovery.h"
 
 namespace kvarn {
 
@@ -58,7 +59,15 @@ public:
     // while errno still holds its cause; the answer stays the same after.
     bool read_failed(std::string& err);
 
+    // What the erasure parity found and rebuilt when the archive was opened.
+    const RecoveryCheck& recovery() const { return recovery_; }
+    // The bytes read: the archive, or the copy with rebuilt slices.
+    int image_fd() const { return f_ ? fileno(f_) : -1; }
+
 private:
+    bool open_file(std::string& err);
+    FILE* rebuilt_image(const std::string& path, std::string& err);
+    void reset();
     int next_indexed(EntryHeader& h, std::string& err);
     int next_chained(EntryHeader& h, std::string& err);
     bool feed_lost_part(uint64_t at, uint64_t next_at);
@@ -83,7 +92,9 @@ private:
     Index index_;
     int index_state_ = 0;  // as load_index returned
     size_t next_index_ = 0;
-    std::vector<std::string> notes_;
+    std::vector<std::string> notes_, pending_notes_;
+    uint64_t index_first_ = 0;
+    RecoveryCheck recovery_;
     bool header_lost_ = false, index_distrusted_ = false, index_moved_ = false;
     uint64_t last_at_ = 0, end_at_ = 0;
     uint32_t last_check_ = 0;

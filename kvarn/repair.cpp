@@ -14,6 +14,7 @@
 #include "kvarn/format.h"
 #include "kvarn/index.h"
 #include "kvarn/reader.h"
+#include "kvarn/recovery.h"
 #include "kvarn/temp_files.h"
 
 namespace kvarn {
@@ -61,6 +62,7 @@ struct Rewrite {
     int original, copy;
     bool changed = false, ok = true;
     void put(uint64_t at, const uint8_t* p, size_t n) {
+        if (n == 0) return;
         std::vector<uint8_t> was;
         if (!read_at(original, at, n, was) || std::memcmp(was.data(), p, n) != 0) changed = true;
         ok = write_at(copy, at, p, n) && ok;
@@ -86,8 +88,10 @@ int cmd_repair(const std::string& archive) {
         close(original);
         return 1;
     }
+    // From what the reader reads: slices the erasure parity rebuilt are in it.
     Rewrite out{original, fd};
-    bool ok = copy_all(original, fd);
+    bool ok = copy_all(r.image_fd(), fd);
+    out.changed = !r.recovery().slices.empty();
     r.on_fix([&](uint64_t at, const uint8_t* p, size_t n) { out.put(at, p, n); });
 
     // Every entry read as -t reads it: its repairs go to the copy as they are made.
@@ -123,10 +127,16 @@ int cmd_repair(const std::string& archive) {
         out.put(0, head, sizeof head);
         encode_end_record(fresh.at.size(), end);
         out.put(end_at, end, sizeof end);
-        const std::vector<uint8_t> tail = encode_index(fresh, end_at + sizeof end, r.ecc());
-        if (end_at + sizeof end + tail.size() != uint64_t(st.st_size)) out.changed = true;
-        out.put(end_at + sizeof end, tail.data(), tail.size());
-        ok = ftruncate(fd, off_t(end_at + sizeof end + tail.size())) == 0 && ok;
+        // The erasure parity made anew from the repaired bytes, then the index after it.
+        std::vector<uint8_t> area;
+        std::string why;
+        const uint64_t covered = end_at + sizeof end;
+        if (r.ecc() > 0 && !build_recovery(fd, covered, r.ecc(), area, why)) ok = false;
+        out.put(covered, area.data(), area.size());
+        const std::vector<uint8_t> tail = encode_index(fresh, covered + area.size(), r.ecc());
+        if (covered + area.size() + tail.size() != uint64_t(st.st_size)) out.changed = true;
+        out.put(covered + area.size(), tail.data(), tail.size());
+        ok = ftruncate(fd, off_t(covered + area.size() + tail.size())) == 0 && ok;
     }
     ok = ok && out.ok;
     const int entries = sound + damaged, bad = failed + damaged;

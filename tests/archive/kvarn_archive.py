@@ -62,3 +62,25 @@ def entries(raw):
         path = raw[at + 80:at + 80 + plen].decode()
         out.append((path, at, at + 80 + plen + header_parity(plen, ecc), stored, blob, ecc))
         at += 80 + plen + stored
+
+
+def recovery_span(raw):
+    """(start, end) of the erasure parity after the end record; start == end when there is none."""
+    start = end_offset(raw) + 80
+    if raw[start:start + 4] != b"KVRS":
+        return start, start
+    meta_ecc = raw[start + 5]
+    n, p = struct.unpack_from("<QQ", raw, start + 28)
+    meta = 48 + 4 * (n + p) + 4
+    copy = meta + -(-meta // 512) * parity_bytes(meta_ecc)
+    return start, start + 2 * copy + p * 4096 + 48
+
+
+def index_start(raw):
+    return recovery_span(raw)[1]
+
+
+def without_recovery(raw):
+    """The archive with its erasure parity zeroed: only the parity within each block is left."""
+    s, e = recovery_span(raw)
+    return raw[:s] + bytes(e - s) + raw[e:]

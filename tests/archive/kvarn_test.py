@@ -9,6 +9,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -107,13 +108,16 @@ class Base(unittest.TestCase):
     def path(self, *p):
         return os.path.join(self.tmp, *p)
 
-    def build(self, tree, level=6, ecc=4, extra=()):
+    def build(self, tree, level=6, ecc=4, extra=(), bch_only=False):
+        """bch_only: the erasure parity zeroed, for cases of the parity within blocks and of the layout."""
         src = self.path("src")
         make_tree(src, tree)
         top = os.path.join(src, sorted(os.listdir(src))[0])
         arc = self.path("a.kvarn")
         rc, out, err = run("-c", f"-{level}", "-e", str(ecc), *extra, "-y", top, arc)
         self.assertEqual((rc, err), (0, ""), out)
+        if bch_only:
+            write_bytes(arc, ka.without_recovery(read_bytes(arc)))
         return top, arc
 
 
@@ -242,7 +246,7 @@ def flip_bits(raw, offsets_bits):
 class ErrorCorrection(Base):
     def damaged(self, ecc, per_block, blocks, seed=7, data_only=False):
         # "before" comes first in its compressed run, so the damage of data.txt does not reach it.
-        top, arc = self.build({"t/data.txt": text(60000, 9), "t/before": "fine\n"}, 6, ecc)
+        top, arc = self.build({"t/data.txt": text(60000, 9), "t/before": "fine\n"}, 6, ecc, bch_only=True)
         raw = read_bytes(arc)
         e = [x for x in ka.entries(raw) if x[0] == "t/data.txt"][0]
         block_len = 512 + ka.parity_bytes(ecc)
@@ -295,7 +299,7 @@ class ErrorCorrection(Base):
                 self.tearDown()
                 self.setUp()
                 # g is too large to share f's compressed run, and h begins a new one.
-                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(2_200_000, 2), "t/h": "last\n"}, 6, ecc)
+                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(2_200_000, 2), "t/h": "last\n"}, 6, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
                 write_bytes(arc, flip_bits(raw, [e[1] * 8 + 3] + [(e[1] + 6 + k) * 8 for k in range(flips - 1)]))
@@ -319,7 +323,7 @@ class ErrorCorrection(Base):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
-                top, arc = self.build({"t/f": text(5000, 1), "t/d": None}, 6, ecc)
+                top, arc = self.build({"t/f": text(5000, 1), "t/d": None}, 6, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 damaged = raw
                 for path in ("t/f", "t/d"):
@@ -381,7 +385,7 @@ class Runs(Base):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
-                top, arc = self.build(self.tree(), 6, ecc)
+                top, arc = self.build(self.tree(), 6, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 rows = ka.entries(raw)
                 for name in ("t/000.txt", "t/020.txt"):  # the first part of the run, and one inside it
@@ -460,7 +464,7 @@ class Resync(Base):
                 self.setUp()
                 for shift in range(0, 512, 16):
                     top, arc = self.build({"t/a": "first\n", "t/payload": noise[:1000 + shift] + planted + noise[1000:],
-                                           "t/z": "last\n"}, 6, ecc)
+                                           "t/z": "last\n"}, 6, ecc, bch_only=True)
                     raw = read_bytes(arc)
                     if planted in raw:
                         break
@@ -615,7 +619,7 @@ class NoSingleFault(Base):
              "file header is damaged; entries are read from the first one"),
         ]
         for ecc in (0, 4):
-            top, arc = self.build(self.TREE, 6, ecc)
+            top, arc = self.build(self.TREE, 6, ecc, bch_only=True)
             raw = read_bytes(arc)
             self.assertEqual(raw[:16], b"KVAR" + bytes([5, ecc, ecc, ecc]) + b"KVAR" + bytes([5, ecc, ecc, ecc]))
             for name, damage, test_rc, note in cases:
@@ -643,7 +647,7 @@ class NoSingleFault(Base):
         # The first bytes of the archive zeroed: the entries they held are
         # lost, every later one comes back through the index.
         tree = {f"t/f{i:02d}": pseudo_random(3000, 100 + i) for i in range(30)}
-        top, arc = self.build(tree, 6, 4)
+        top, arc = self.build(tree, 6, 4, bch_only=True)
         raw = read_bytes(arc)
         cut = 20000
         write_bytes(arc, zero(raw, 0, cut))
@@ -659,7 +663,7 @@ class NoSingleFault(Base):
         # must not end the archive, with or without the index.
         for ecc, indexed in ((4, True), (4, False), (7, True), (1, False)):
             with self.subTest(ecc=ecc, indexed=indexed):
-                top, arc = self.build(self.TREE, 6, ecc)
+                top, arc = self.build(self.TREE, 6, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 e = [x for x in ka.entries(raw) if x[0] == "t/abc"][0]
                 damaged = flip_bits(raw, [e[1] * 8 + 5, e[1] * 8 + 7])
@@ -691,7 +695,7 @@ class NoSingleFault(Base):
         for ecc in (0, 4, 7):
             top, arc = self.build(self.TREE, 6, ecc)
             raw = read_bytes(arc)
-            index_len = len(raw) - ka.end_offset(raw) - 80
+            index_len = len(raw) - ka.index_start(raw)
             copy = (index_len - 64) // 2
             for cut in (1, 31, 32, 33, 64, 65, copy // 2 + 64, copy + 64):
                 with self.subTest(ecc=ecc, cut=cut):
@@ -707,7 +711,7 @@ class NoSingleFault(Base):
     def test_index_as_strong_as_the_data(self):
         top, arc = self.build(self.TREE, 6, 7)
         raw = read_bytes(arc)
-        start = ka.end_offset(raw) + 80
+        start = ka.index_start(raw)
         index_len = len(raw) - start
         copy = (index_len - 64) // 2
         # 20 flipped bits in each 512-byte block of both copies: more than ecc 4 repairs.
@@ -773,7 +777,7 @@ class Repair(Base):
         self.assertEqual(os.stat(arc).st_ino, before.st_ino)
 
     def test_damage_beyond_repair_is_said_and_the_rest_written_back(self):
-        top, arc = self.build(self.TREE, 6, 4)
+        top, arc = self.build(self.TREE, 6, 4, bch_only=True)
         raw = read_bytes(arc)
         e, step = self.blocks_of(raw, "t/data.txt", 4)
         r = random.Random(44)
@@ -818,6 +822,84 @@ class Repair(Base):
         rc, out, err = run("-r", arc)
         self.assertEqual((rc, out, err), (1, "", f"kvarn: {arc}: not a kvarn archive (bad magic)\n"))
         self.assertEqual(sorted(os.listdir(self.tmp)), ["x.kvarn"])
+
+
+class Erasure(Base):
+    """Bursts and holes, rebuilt from the erasure parity across slices."""
+    TREE = dict({f"t/small{i:02d}.txt": text(3000 + 97 * i, 60 + i) for i in range(40)},
+                **{"t/rand.bin": pseudo_random(900_000, 51), "t/text.txt": text(1_500_000, 52)})
+
+    def layout(self, raw):
+        """(recovery start, data slices, groups, parity per group, first parity slice's offset)."""
+        start, end = ka.recovery_span(raw)
+        self.assertEqual(raw[start:start + 4], b"KVRS")
+        m, meta_ecc = raw[start + 6], raw[start + 5]
+        n, p = struct.unpack_from("<QQ", raw, start + 28)
+        meta = 48 + 4 * (n + p) + 4
+        copy = meta + -(-meta // 512) * ka.parity_bytes(meta_ecc)
+        return start, n, -(-n // 200), m, start + copy
+
+    def files_back(self, arc):
+        out = self.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        rc, _, err = run("-d", "-y", arc, out)
+        return rc, err, same_tree(self.top_parent, out)
+
+    def test_bursts_and_holes_within_the_parity(self):
+        for ecc in (2, 4, 7):
+            self.tearDown()
+            self.setUp()
+            top, arc = self.build(self.TREE, 6, ecc)
+            self.top_parent = os.path.dirname(top)
+            raw = read_bytes(arc)
+            start, n, groups, m, parity_at = self.layout(raw)
+            run_files = [e for e in ka.entries(raw) if e[0].startswith("t/small")]
+            boundary = run_files[10][1]
+            hole = (groups * m - 1) * 4096  # each group loses at most m slices of it
+            cases = [
+                ("512-byte bursts", [(4096 * (7 * i + 3) + 1000, 512) for i in range(groups * m // 2)]),
+                ("a 4 KiB burst across two files of one run", [(boundary - 2048, 4096)]),
+                ("the first 16 KiB", [(0, 16384)]),
+                ("a hole the parity can take", [(4096 * (n // 3), hole)]),
+                ("parity slices", [(parity_at + 4096, 8192)]),
+                ("the table's first copy and data", [(start, 4096), (50_000, 512)]),
+            ]
+            for name, bursts in cases:
+                with self.subTest(ecc=ecc, case=name):
+                    damaged = raw
+                    for at, length in bursts:
+                        damaged = zero(damaged, at, length)
+                    write_bytes(arc, damaged)
+                    rc, out, err = run("-t", arc)
+                    self.assertEqual(rc, 0, err)
+                    self.assertRegex(err, r"erasure parity: \d+ of \d+ slices damaged")
+                    if name != "parity slices":
+                        self.assertRegex(err, r", (\d+) of \1 data slices rebuilt\n")
+                    self.assertEqual(self.files_back(arc)[::2], (0, None))
+                    rc, out, err = run("-r", arc)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(read_bytes(arc), raw)
+
+    def test_a_hole_beyond_the_parity_costs_only_its_files(self):
+        top, arc = self.build(self.TREE, 6, 4)
+        self.top_parent = os.path.dirname(top)
+        raw = read_bytes(arc)
+        start, n, groups, m, _ = self.layout(raw)
+        small = [e for e in ka.entries(raw) if e[0].startswith("t/small")]
+        # A hole over the last small files: one slice more per group than the parity takes.
+        at = (small[-5][1] // 4096) * 4096
+        write_bytes(arc, zero(raw, at, (groups * (m + 1)) * 4096))
+        rc, out, err = run("-t", arc)
+        self.assertEqual(rc, 1)
+        self.assertRegex(err, r"erasure parity: \d+ of \d+ slices damaged, \d+ of \d+ data slices rebuilt")
+        rc, err, _ = self.files_back(arc)
+        self.assertEqual(rc, 1)
+        back = set()
+        for dirpath, _, names in os.walk(self.path("out")):
+            back |= {os.path.relpath(os.path.join(dirpath, x), self.path("out")) for x in names}
+        self.assertGreaterEqual(len(back), 30)
+        for name in back:
+            self.assertEqual(read_bytes(self.path("out", name)), read_bytes(os.path.join(self.top_parent, name)))
 
 
 class Hostile(Base):

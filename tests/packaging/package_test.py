@@ -122,7 +122,7 @@ COMPLETION_CASES = [
     (["treeseal", "--th"], {"--theme"}, {"create"}),
     (["treeseal", "--theme", ""], {"nord", "dracula", "github-light", "solarized-dark"}, {"create"}),
     (["treeseal", "--theme", "=", "gi"], {"github-dark", "github-light"}, {"nord"}),
-    (["treeseal", "--kvarn", ""], {"create", "list", "extract", "test", "ratio", "convert"}, set()),
+    (["treeseal", "--kvarn", ""], {"create", "list", "extract", "test", "repair", "ratio", "convert"}, set()),
     (["treeseal", "--logic", ""], {"mock", "selftest", "run"}, set()),
     (["treeseal", "create", ""], {"adir"}, {"afile"}),
     (["treeseal", "verify", "a"], {"adir"}, {"afile"}),

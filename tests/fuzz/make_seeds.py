@@ -102,6 +102,10 @@ def seed_small():
     for level, length in ((1, 8), (4, 100), (7, 255)):
         put("bch", bytes([level - 1, length]) + bytes(range(256)) * 3)
     put("bch", bytes([3, 10]) + b"\xff" * 40)
+    # erasure: k, m, length, a lost/forged flag per slice, the data.
+    for k, m, flags in ((5, 3, [1, 0, 1, 0, 0, 0, 1, 0]), (20, 4, [0] * 24), (3, 2, [1, 1, 1, 0, 0]),
+                        (4, 2, [1, 0, 0, 0, 2, 0])):
+        put("erasure", bytes([k - 1, m - 1, 15]) + bytes(flags) + bytes(range(256)))
     for w, h in ((1, 1), (3, 2), (16, 16), (255, 1)):
         put("png", bytes([w - 1, h - 1]) + bytes(i % 256 for i in range(w * 3)))
     put("entry", b"\x00" + b"\x0chello world" + bytes([0, 0, 1, 4, 4, 8, 40, 9, 90, 5, 2, 11]) + b"a b c")

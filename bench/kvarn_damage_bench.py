@@ -2,13 +2,12 @@
 """Files that come back from damaged archives: kvarn against tar | xz -6 -T0
 plus par2 at the same overhead, on the same tree, damage from a fixed seed.
 
-usage: bench/kvarn_damage_bench.py [KVARN] [--mib N] [--ecc 2,4,6] [--seed N]
+usage: bench/kvarn_damage_bench.py [KVARN] [--mib N] [--ecc 2,4,6] [--seed N] [--par2-limit S]
 
 The tree is the first N MiB (default 100) of the regular files below
-/usr/share/doc and /usr/include, in sorted order. For each ecc level the
-par2 recovery data gets what kvarn's archive takes beyond tar | xz (so both
-sides are the same size on disk), as one recovery file of a 2000-block
-source split. Every row damages both sides alike (the tar.xz and its par2
+/usr/share/doc and /usr/include, in sorted order. For each ecc level par2
+gets the same overhead as kvarn's parity (kvarn's archive at that level over
+its archive at ecc 0), as one recovery file of a 2000-block source split. Every row damages both sides alike (the tar.xz and its par2
 file as one medium: bit flips at a rate, zeroed bursts per MiB, a 1 MiB hole
 in the middle, the first 64 KiB zeroed, the last 64 KiB cut), then counts
 the files that come back byte for byte: kvarn -d, against par2 repair then
@@ -156,6 +155,7 @@ def main():
     ap.add_argument("--mib", type=int, default=100)
     ap.add_argument("--ecc", default="2,4,6")
     ap.add_argument("--seed", type=int, default=23)
+    ap.add_argument("--par2-limit", type=int, default=600, help="seconds one par2 repair may take")
     a = ap.parse_args()
     apt_install([t for t in ("par2", "xz-utils") if not shutil.which(t.split("-")[0])])
     kvarn = release_binary("kvarn", a.kvarn)
@@ -168,21 +168,24 @@ def main():
         s_xz = os.path.getsize(txz)
         print(f"tree: {len(want)} files, {sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)}"
               f" bytes; tar | xz -6 -T0 {s_xz} bytes; seed {a.seed}")
+        arc = os.path.join(work, "k.kvarn")
+        subprocess.run([kvarn, "-c", "-6", "-e", "0", "-y", tree, arc], check=True)
+        s_k0 = os.path.getsize(arc)
+        print(f"kvarn -e 0 {s_k0} bytes ({s_k0 / s_xz:.4f} of tar|xz)")
         for ecc in [int(x) for x in a.ecc.split(",")]:
-            arc = os.path.join(work, "k.kvarn")
             subprocess.run([kvarn, "-c", "-6", "-e", str(ecc), "-y", tree, arc], check=True)
             s_k = os.path.getsize(arc)
-            # par2 gets what kvarn takes beyond xz, as recovery blocks of a 2000-block split.
+            # par2 gets kvarn's parity share, as recovery blocks of a 2000-block split.
             block = -(-s_xz // 2000 // 4) * 4
             for f in os.listdir(work):
                 if f.endswith(".par2"):
                     os.unlink(os.path.join(work, f))
-            count = max(1, (s_k - s_xz) // block)
+            count = max(1, round((s_k / s_k0 - 1) * s_xz / block))
             run(["par2", "create", "-q", "-n1", f"-s{block}", f"-c{count}", txz], check=True, cwd=work)
             pars = sorted(f for f in os.listdir(work) if f.endswith(".par2"))
             s_par = sum(os.path.getsize(os.path.join(work, f)) for f in pars)
-            print(f"\necc {ecc}: kvarn {s_k} bytes ({(s_k / s_xz - 1) * 100:.1f} % over tar|xz); "
-                  f"tar|xz + par2 {s_xz + s_par} bytes ({s_par / s_xz * 100:.1f} %, {count} recovery blocks of {block})")
+            print(f"\necc {ecc}: kvarn {s_k} bytes (parity {(s_k / s_k0 - 1) * 100:.2f} %); "
+                  f"tar|xz + par2 {s_xz + s_par} bytes (par2 {s_par / s_xz * 100:.2f} %, {count} recovery blocks of {block})")
             print(f"{'damage':28} {'kvarn':>8} {'tar|xz+par2':>12}")
             kraw = open(arc, "rb").read()
             xraw = open(txz, "rb").read()
@@ -204,12 +207,17 @@ def main():
                         f.write(b)
                 run([kvarn, "-d", "-y", os.path.join(side, "k.kvarn"), os.path.join(side, "kout")])
                 k_files = same_files(want, os.path.join(side, "kout"))
-                run(["par2", "repair", "-q", os.path.join(side, pars[0])], cwd=side)
+                # par2 searches damaged files byte by byte; past the limit what it repaired so far stands.
+                try:
+                    run(["par2", "repair", "-q", os.path.join(side, pars[0])], cwd=side, timeout=a.par2_limit)
+                    note = ""
+                except subprocess.TimeoutExpired:
+                    note = f" (par2 stopped after {a.par2_limit} s)"
                 os.makedirs(os.path.join(side, "xout"))
                 subprocess.run(f"xz -dc t.tar.xz 2>/dev/null | tar -C xout -xf - 2>/dev/null", shell=True, cwd=side)
                 x_files = same_files(want, os.path.join(side, "xout"))
                 mark = "" if k_files >= x_files else "   <- kvarn behind"
-                print(f"{name:28} {k_files:8d} {x_files:12d}{mark}", flush=True)
+                print(f"{name:28} {k_files:8d} {x_files:12d}{mark}{note}", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -116,7 +116,9 @@ int cmd_repair(const std::string& archive) {
 
     // The parts outside the entries, written anew where they are known whole;
     // entries found by scanning may be bytes inside another, and vouch for nothing.
-    const Index* index = r.index() ? r.index() : damaged == 0 && scanned == 0 && read ? &found : nullptr;
+    // Read one after another, the entries must also begin right after the file header.
+    const bool from_start = (found.at.empty() ? r.end_at() : found.at[0]) == kFileHeaderSize;
+    const Index* index = r.index() ? r.index() : damaged == 0 && scanned == 0 && read && from_start ? &found : nullptr;
     bool index_whole = index != nullptr;
     if (read && index) {
         const uint64_t end_at = r.index() ? index->end_at : r.end_at();

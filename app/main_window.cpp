@@ -19,6 +19,7 @@
 #include "framework/service_thread.h"
 #include "manifest/progress_line.h"
 #include "manifest/run_stop.h"
+#include "toolkit/clipboard.h"
 #include "toolkit/next_event.h"
 #include "toolkit/retained.h"
 #include "toolkit/shapes.h"
@@ -412,9 +413,7 @@ void gui_init_threads() {
 }
 
 void copy_to_clipboard(const std::string& text) {
-    // The view's copy goes here; until the window owns a selection it is kept only.
-    static std::string copied;
-    copied = text;
+    xf::clipboard_set(g_display, g_window, text, xf::Selection::clipboard);
 }
 
 void draw_all() {
@@ -495,6 +494,7 @@ bool gui_setup() {
 // The window is closed or gone: nothing is drawn again.
 static int close_window() {
     end_run_for_close();
+    xf::clipboard_reset();
     XCloseDisplay(g_display);
     delete g_owned_styles;
     g_owned_styles = nullptr;
@@ -506,7 +506,7 @@ int gui_run_loop() {
     for (;;) {
         XEvent e;
         xf::next_event(g_display, e);
-        bool redraw = false;
+        bool redraw = xf::clipboard_handle_event(g_display, e);
         switch (e.type) {
         case KeyPress:
             redraw = on_key_press(e.xkey);

@@ -225,6 +225,7 @@ int XCloseDisplay(Display*) {
     }
     g_drawables.clear();
     release_fonts();
+    release_selections();
     release_gcs();
     delete g_display;
     g_display = nullptr;
@@ -430,22 +431,22 @@ void XSetWMNormalHints(Display*, Window w, XSizeHints* hints) {
     d->min_height = hints->min_height;
 }
 
-// Only _MOTIF_WM_HINTS, whose decorations word of 0 asks for a window
-// without a frame (a popup window: the client area is all of it).
-int XChangeProperty(Display* display, Window w, Atom property, Atom, int format, int, const unsigned char* data,
-                    int count) {
-    Lock lock(mu());
-    DrawableImpl* d = lookup(w);
-    if (!d || !d->hwnd || !data || format != 32 || count < 3) return 1;
-    if (property != XInternAtom(display, "_MOTIF_WM_HINTS", False)) return 1;
+namespace xw {
+
+// _MOTIF_WM_HINTS, whose decorations word of 0 asks for a window without a
+// frame (a popup window: the client area is all of it).
+void apply_window_property(DrawableImpl* d, Atom property, int format, const unsigned char* data, int count) {
+    if (!d || !d->hwnd || !data || format != 32 || count < 3) return;
+    if (property != XInternAtom(g_display, "_MOTIF_WM_HINTS", False)) return;
     const long* words = reinterpret_cast<const long*>(data);
     const bool decorations_given = words[0] & 2;
-    if (!decorations_given || words[2] != 0) return 1;
+    if (!decorations_given || words[2] != 0) return;
     SetWindowLongPtrW(d->hwnd, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | (style_of(d->hwnd) & WS_VISIBLE)));
     SetWindowPos(d->hwnd, nullptr, 0, 0, d->width, d->height,
                  SWP_NOZORDER | SWP_NOMOVE | SWP_FRAMECHANGED | async_flag(d->hwnd));
-    return 1;
 }
+
+}  // namespace xw
 
 Status XGetWindowAttributes(Display*, Window w, XWindowAttributes* attrs) {
     Lock lock(mu());

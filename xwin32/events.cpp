@@ -300,6 +300,9 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     case WM_MOUSEWHEEL:
         queue_wheel(hwnd, id, wp, lp);
         return 0;
+    case WM_DESTROYCLIPBOARD:
+        clipboard_destroyed(id);
+        return 0;
     default:
         break;
     }
@@ -324,6 +327,7 @@ int XPeekEvent(Display*, XEvent* event) {
 Status XSendEvent(Display*, Window w, Bool, long, XEvent* event) {
     if (!event) return 0;
     Lock lock(mu());
+    if (answers_own_request(w, *event)) return 1;
     XEvent e = *event;
     e.xany.window = w;
     enqueue(e);

@@ -105,6 +105,16 @@ KeySym keysym_for(unsigned vk, bool shift, bool caps, bool extended);
 void store_key_text(unsigned long serial, const std::string& text);
 void store_keysym(unsigned long serial, KeySym sym);
 
+// Selections: the clipboard taken by another program (WM_DESTROYCLIPBOARD), and
+// the properties and owners forgotten by XCloseDisplay.
+void clipboard_destroyed(Window id);
+// What a window property means to the window itself (the frame hints); every
+// property is also kept for whoever reads it.
+void apply_window_property(DrawableImpl* d, Atom property, int format, const unsigned char* data, int count);
+void release_selections();
+// The owner's SelectionNotify for the layer's own request of the clipboard's text: nobody waits for it.
+bool answers_own_request(Window w, const XEvent& e);
+
 // Graphics contexts and fonts, released by XCloseDisplay.
 void release_gcs();
 void release_fonts();

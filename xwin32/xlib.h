@@ -15,6 +15,9 @@
 //   images      XCreateImage XGetImage XPutImage XGetPixel XDestroyImage
 //   fonts       XLoadQueryFont XTextWidth
 //   colours     XAllocColor
+//   selections  XSetSelectionOwner XGetSelectionOwner XConvertSelection XSendEvent
+//               XChangeProperty XGetWindowProperty XDeleteProperty XMaxRequestSize
+//               (on Windows CLIPBOARD is the system clipboard, as CF_UNICODETEXT)
 //   errors      XSetErrorHandler XNextRequest (on Linux a failed XGetImage or a
 //               request on a window another client destroyed arrives as a
 //               protocol error; the Win32 layer reports failures as results)
@@ -55,6 +58,13 @@ constexpr int Success = 0, BadRequest = 1, BadValue = 2, BadWindow = 3, BadPixma
               BadFont = 7, BadMatch = 8, BadDrawable = 9, BadAccess = 10, BadAlloc = 11, BadColor = 12, BadGC = 13,
               BadIDChoice = 14, BadName = 15, BadLength = 16, BadImplementation = 17;
 constexpr unsigned long AllPlanes = ~0UL;
+
+// Predefined atoms (the X protocol's numbers), property modes and states.
+constexpr Atom XA_PRIMARY = 1, XA_SECONDARY = 2, XA_ATOM = 4, XA_CARDINAL = 6, XA_INTEGER = 19, XA_STRING = 31,
+               XA_WINDOW = 33;
+constexpr Atom AnyPropertyType = 0L;
+constexpr int PropModeReplace = 0, PropModePrepend = 1, PropModeAppend = 2;
+constexpr int PropertyNewValue = 0, PropertyDelete = 1;
 
 // Event masks.
 constexpr long NoEventMask = 0L, KeyPressMask = 1L << 0, KeyReleaseMask = 1L << 1, ButtonPressMask = 1L << 2,
@@ -426,6 +436,52 @@ struct XClientMessageEvent {
     } data;
 };
 
+struct XPropertyEvent {
+    int type;
+    unsigned long serial;
+    Bool send_event;
+    Display* display;
+    Window window;
+    Atom atom;
+    Time time;
+    int state;
+};
+
+struct XSelectionClearEvent {
+    int type;
+    unsigned long serial;
+    Bool send_event;
+    Display* display;
+    Window window;
+    Atom selection;
+    Time time;
+};
+
+struct XSelectionRequestEvent {
+    int type;
+    unsigned long serial;
+    Bool send_event;
+    Display* display;
+    Window owner;
+    Window requestor;
+    Atom selection;
+    Atom target;
+    Atom property;
+    Time time;
+};
+
+struct XSelectionEvent {
+    int type;
+    unsigned long serial;
+    Bool send_event;
+    Display* display;
+    Window requestor;
+    Atom selection;
+    Atom target;
+    Atom property;
+    Time time;
+};
+
 struct XErrorEvent {
     int type;
     Display* display;
@@ -452,6 +508,10 @@ union XEvent {
     XDestroyWindowEvent xdestroywindow;
     XConfigureEvent xconfigure;
     XClientMessageEvent xclient;
+    XPropertyEvent xproperty;
+    XSelectionClearEvent xselectionclear;
+    XSelectionRequestEvent xselectionrequest;
+    XSelectionEvent xselection;
     XErrorEvent xerror;
     long pad[24];
 };
@@ -558,9 +618,6 @@ int XStoreName(Display* display, Window w, const char* name);
 int XSelectInput(Display* display, Window w, long event_mask);
 Status XSetWMProtocols(Display* display, Window w, Atom* protocols, int count);
 void XSetWMNormalHints(Display* display, Window w, XSizeHints* hints);
-constexpr int PropModeReplace = 0;
-int XChangeProperty(Display* display, Window w, Atom property, Atom type, int format, int mode,
-                    const unsigned char* data, int count);
 Status XGetWindowAttributes(Display* display, Window w, XWindowAttributes* attrs);
 Status XGetGeometry(Display* display, Drawable d, Window* root, int* x, int* y, unsigned* width, unsigned* height,
                     unsigned* border_width, unsigned* depth);
@@ -644,6 +701,21 @@ int XPeekEvent(Display* display, XEvent* event);
 Bool XCheckTypedEvent(Display* display, int type, XEvent* event);
 Bool XCheckMaskEvent(Display* display, long mask, XEvent* event);
 
+// Selections and window properties. The layer keeps properties itself; CLIPBOARD
+// is the system clipboard: owning it puts the owner's text there (the layer asks
+// the owner for it as a requestor would), and converting it while another
+// program owns it reads the clipboard's text. PRIMARY stays within the process.
+int XSetSelectionOwner(Display* display, Atom selection, Window owner, Time time);
+Window XGetSelectionOwner(Display* display, Atom selection);
+int XConvertSelection(Display* display, Atom selection, Atom target, Atom property, Window requestor, Time time);
+int XChangeProperty(Display* display, Window w, Atom property, Atom type, int format, int mode,
+                    const unsigned char* data, int nelements);
+int XGetWindowProperty(Display* display, Window w, Atom property, long long_offset, long long_length, Bool remove,
+                       Atom req_type, Atom* actual_type, int* actual_format, unsigned long* nitems,
+                       unsigned long* bytes_after, unsigned char** prop);
+int XDeleteProperty(Display* display, Window w, Atom property);
+long XMaxRequestSize(Display* display);
+
 // Child processes started by framework code, polled and stopped by process id.
 // process is the Win32 process handle; the registry owns it until the exit is collected.
 int pv_win32_register_child(int pid, void* process);
@@ -652,6 +724,7 @@ int pv_win32_kill_child(int pid);
 #else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 inline int PVXDefaultScreen(Display* d) { return DefaultScreen(d); }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "toolkit/utf8.h"
+
 std::string sanitize_display(const std::string& s) {
     std::string out;
     out.reserve(s.size());
@@ -13,10 +15,15 @@ std::string sanitize_display(const std::string& s) {
             i = j;  // the letter ends the sequence; past the end drops the rest
             continue;
         }
-        if (c == '\t' || c == '\n' || (c >= 32 && c <= 126))
+        if (c == '\t' || c == '\n' || (c >= 32 && c <= 126)) {
             out += static_cast<char>(c);
-        else
-            out += '?';
+            continue;
+        }
+        const xf::Decoded d = xf::utf8_decode(s, i);
+        const bool valid = !(d.cp == 0xfffd && d.len == 1);
+        if (valid && d.cp >= 0xa0) out.append(s, i, d.len);
+        else out += '?';  // one for a whole control character, one for each stray byte
+        i += d.len - 1;
     }
     return out;
 }
@@ -36,6 +43,10 @@ std::string summary_line(const std::string& text) {
     size_t nl = s.rfind('\n', last);
     size_t start = nl == std::string::npos ? 0 : nl + 1;
     std::string line = s.substr(start, last - start + 1);
-    if (line.size() > 110) line.resize(110);
+    if (line.size() > 110) {
+        size_t cut = 0;
+        while (xf::utf8_next(line, cut) <= 110) cut = xf::utf8_next(line, cut);
+        line.resize(cut);
+    }
     return line;
 }

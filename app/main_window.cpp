@@ -20,6 +20,7 @@
 #include "manifest/progress_line.h"
 #include "manifest/run_stop.h"
 #include "toolkit/clipboard.h"
+#include "toolkit/key_text.h"
 #include "toolkit/next_event.h"
 #include "toolkit/retained.h"
 #include "toolkit/shapes.h"
@@ -335,10 +336,9 @@ void install_callbacks() {
 }
 
 bool on_key_press(XKeyEvent& e) {
-    char buf[32];
-    KeySym sym = 0;
-    int n = XLookupString(&e, buf, 31, &sym, nullptr);
-    buf[n > 0 ? n : 0] = '\0';
+    const xf::KeyText typed = xf::key_text(e);
+    const KeySym sym = typed.sym;
+    const char* buf = typed.text.c_str();
     if (sym == XK_Escape && g_running) {
         cancel_run();
         return false;
@@ -349,7 +349,7 @@ bool on_key_press(XKeyEvent& e) {
     }
     if (g_focus < 0) return false;
     WidgetRow& r = g_rows[g_focus];
-    if (r.entry) return r.entry->on_key(sym, buf);
+    if (r.entry) return r.entry->on_key(sym, buf, e.state, e.time);
     if (r.view) return r.view->on_key(sym, buf, e.state) && !redraw_inside(*r.view);
     return false;
 }
@@ -369,7 +369,7 @@ bool on_button_press(const XButtonEvent& e) {
     if (at >= 0) {
         WidgetRow& r = g_rows[at];
         if (r.button) redraw |= r.button->on_button_press(e.x, e.y, e.button);
-        if (r.entry) redraw |= r.entry->on_button_press(e.x, e.y, e.button);
+        if (r.entry) redraw |= r.entry->on_button_press(e.x, e.y, e.button, e.time);
         if (r.view) redraw |= r.view->on_button_press(e.x, e.y, e.button, e.state);
         sync_focus();
     }

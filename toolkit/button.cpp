@@ -6,6 +6,7 @@
 #include "toolkit/fit_text.h"
 #include "toolkit/render_cache.h"
 #include "toolkit/shapes.h"
+#include "toolkit/text_draw.h"
 
 GtkButton* make_button(const char* text, int x, int width) {
     GtkButton* b = new GtkButton;
@@ -69,7 +70,7 @@ void GtkButton::draw() {
             int x = width >= tw ? x1 + std::max((width - tw) / 2, inset) : x1 + inset;
             if (x2 - inset - tw >= x1 + inset) x = std::min(x, x2 - inset - tw);
             const int y = y1 + floor_half(height + style.font->ascent - style.font->descent);
-            XDrawString(display, window, gc, x, y, caption.data(), (int)caption.size());
+            xf::draw_text(display, window, gc, style.font, x, y, caption);
         }
     }
     if (has_focus) {

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "toolkit/clipboard.h"
 #include "toolkit/render_cache.h"
 #include "toolkit/shapes.h"
+#include "toolkit/text_draw.h"
+#include "toolkit/utf8.h"
 
 GtkEntry* make_entry(const char* placeholder, int y) {
     GtkEntry* e = new GtkEntry;
@@ -30,8 +33,6 @@ GtkEntry* make_entry(const char* placeholder, int y) {
 
 namespace {
 
-bool printable(char c) { return c >= 0x20 && c <= 0x7e; }
-
 int prefix_width(XFontStruct* font, const std::string& text, int i) {
     if (i <= 0) return 0;
     return xf::text_width_cached(font, text.substr(0, std::min<size_t>(i, text.size())));
@@ -39,21 +40,38 @@ int prefix_width(XFontStruct* font, const std::string& text, int i) {
 
 }  // namespace
 
-// Indexes may be stale when text was assigned directly.
+// Indexes may be stale when text was assigned directly: they are clamped and
+// moved back to the first byte of the character they fall in.
 static void clamp_indexes(GtkEntry& e) {
     const int n = (int)e.text.size();
-    e.cursor = std::clamp(e.cursor, 0, n);
-    e.anchor = std::clamp(e.anchor, 0, n);
+    auto on_boundary = [&](int i) {
+        i = std::clamp(i, 0, n);
+        while (i > 0 && i < n && ((unsigned char)e.text[i] & 0xc0) == 0x80 &&
+               (int)xf::utf8_next(e.text, xf::utf8_prev(e.text, i)) != i)
+            --i;
+        return i;
+    };
+    e.cursor = on_boundary(e.cursor);
+    e.anchor = on_boundary(e.anchor);
     e.scroll = std::max(e.scroll, 0);
 }
 
+// Width of the character at byte i (whole characters; the fonts do not kern).
+static int char_width(XFontStruct* font, const std::string& text, size_t i) {
+    return xf::text_width_cached(font, text.substr(i, xf::utf8_next(text, i) - i));
+}
+
+// Widths are summed character by character, so a long pasted text costs one pass.
 static int nearest_boundary(GtkEntry& e, int x) {
     XFontStruct* font = widget_style(e.styles, e.style_name).font;
     const int rel = x - (e.x1 + e.entry_pad()) + e.scroll;
-    int best = 0, best_dist = std::abs(rel);
-    for (int i = 1; i <= (int)e.text.size(); ++i) {
-        const int dist = std::abs(prefix_width(font, e.text, i) - rel);
-        if (dist < best_dist) best = i, best_dist = dist;
+    int best = 0, best_dist = std::abs(rel), at = 0;
+    for (size_t i = 0; i < e.text.size();) {
+        at += char_width(font, e.text, i);
+        i = xf::utf8_next(e.text, i);
+        const int dist = std::abs(at - rel);
+        if (dist < best_dist) best = (int)i, best_dist = dist;
+        if (at > rel) break;  // further boundaries are only further away
     }
     return best;
 }
@@ -64,10 +82,33 @@ static void delete_selection(GtkEntry& e) {
     e.cursor = e.anchor = lo;
 }
 
+// The selected text is offered as PRIMARY, as X programs do, so a middle click
+// elsewhere pastes it.
+static void offer_primary(GtkEntry& e, Time time) {
+    if (e.anchor != e.cursor) xf::clipboard_set(e.display, e.window, e.selected_text(), xf::Selection::primary, time);
+}
+
 void GtkEntry::set_text(std::string s) {
     text = std::move(s);
     cursor = anchor = (int)text.size();
     scroll = 0;
+    ensure_cursor_visible();
+}
+
+std::string GtkEntry::selected_text() const {
+    const int n = (int)text.size();
+    const int lo = std::clamp(std::min(cursor, anchor), 0, n), hi = std::clamp(std::max(cursor, anchor), 0, n);
+    return text.substr(lo, hi - lo);
+}
+
+void GtkEntry::insert_text(const std::string& utf8) {
+    clamp_indexes(*this);
+    const std::string clean = xf::utf8_one_line(utf8);
+    if (clean.empty()) return;  // pasting nothing leaves the selection
+    if (anchor != cursor) delete_selection(*this);
+    text.insert(cursor, clean);
+    cursor += (int)clean.size();
+    anchor = cursor;
     ensure_cursor_visible();
 }
 
@@ -88,13 +129,25 @@ void GtkEntry::ensure_cursor_visible() {
     scroll = std::max(scroll, 0);
 }
 
-bool GtkEntry::on_button_press(int x, int y, unsigned button) {
-    if (button != 1 || !xf::rounded_hit(x1, y1, x2, y2, x, y)) return false;
+bool GtkEntry::on_button_press(int x, int y, unsigned button, Time time) {
+    if ((button != 1 && button != 2) || !xf::rounded_hit(x1, y1, x2, y2, x, y)) return false;
     clamp_indexes(*this);
     has_focus = true;
     cursor = anchor = nearest_boundary(*this, x);
-    dragging = true;
     ensure_cursor_visible();
+    if (button == 2) {
+        // The text lands where the click was, wherever the caret is by then.
+        const int at = cursor;
+        xf::clipboard_request(display, window, xf::Selection::primary,
+                              [this, at](const std::string& s) {
+                                  if (xf::utf8_one_line(s).empty()) return;
+                                  cursor = anchor = at;
+                                  insert_text(s);
+                              },
+                              time);
+        return true;
+    }
+    dragging = true;
     return true;
 }
 
@@ -103,26 +156,58 @@ bool GtkEntry::on_motion(int x, int) {
     clamp_indexes(*this);
     cursor = nearest_boundary(*this, x);
     ensure_cursor_visible();
+    offer_primary(*this, CurrentTime);
     return true;
 }
 
-bool GtkEntry::on_key(unsigned long keysym, const char* input) {
+bool GtkEntry::on_key(unsigned long keysym, const char* input, unsigned state, Time time) {
     if (!has_focus) return false;
     clamp_indexes(*this);
     const int n = (int)text.size();
     const bool selection = anchor != cursor;
+    const bool shift = state & ShiftMask;
+    if (state & ControlMask) {
+        switch (keysym) {
+        case XK_a:
+        case XK_A:
+            anchor = 0;
+            cursor = n;
+            offer_primary(*this, time);
+            ensure_cursor_visible();
+            return true;
+        case XK_c:
+        case XK_C:
+        case XK_x:
+        case XK_X:
+            if (!selection) return true;
+            // A cut whose copy failed keeps the text: nothing is lost.
+            if (xf::clipboard_set(display, window, selected_text(), xf::Selection::clipboard, time) &&
+                (keysym == XK_x || keysym == XK_X)) {
+                delete_selection(*this);
+                ensure_cursor_visible();
+            }
+            return true;
+        case XK_v:
+        case XK_V:
+            xf::clipboard_request(display, window, xf::Selection::clipboard,
+                                  [this](const std::string& s) { insert_text(s); }, time);
+            return true;
+        default:
+            break;
+        }
+    }
     switch (keysym) {
     case XK_Return:
     case XK_KP_Enter:
         if (on_activate) on_activate();
         return true;
     case XK_Left:
-        if (selection) cursor = std::min(cursor, anchor);
-        else if (cursor > 0) --cursor;
+        if (selection && !shift) cursor = std::min(cursor, anchor);
+        else cursor = (int)xf::utf8_prev(text, cursor);
         break;
     case XK_Right:
-        if (selection) cursor = std::max(cursor, anchor);
-        else if (cursor < n) ++cursor;
+        if (selection && !shift) cursor = std::max(cursor, anchor);
+        else cursor = (int)xf::utf8_next(text, cursor);
         break;
     case XK_Home:
         cursor = 0;
@@ -134,23 +219,31 @@ bool GtkEntry::on_key(unsigned long keysym, const char* input) {
         if (selection) {
             delete_selection(*this);
         } else if (cursor > 0) {
-            text.erase(cursor - 1, 1);
-            --cursor;
+            const int from = (int)xf::utf8_prev(text, cursor);
+            text.erase(from, cursor - from);
+            cursor = from;
         }
-        break;
+        anchor = cursor;
+        ensure_cursor_visible();
+        return true;
     case XK_Delete:
         if (selection) delete_selection(*this);
-        else if (cursor < n) text.erase(cursor, 1);
-        break;
-    default:
-        if (!input || !printable(input[0])) return false;
-        if (selection) delete_selection(*this);
-        for (const char* p = input; *p; ++p)
-            if (printable(*p)) text.insert(text.begin() + cursor++, *p);
-        break;
+        else if (cursor < n) text.erase(cursor, xf::utf8_next(text, cursor) - cursor);
+        anchor = cursor;
+        ensure_cursor_visible();
+        return true;
+    default: {
+        // Typed text, one character or what an input method composed.
+        const std::string typed = xf::utf8_one_line(input ? input : "");
+        if (typed.empty() || (state & (ControlMask | Mod1Mask))) return false;
+        insert_text(typed);
+        return true;
     }
-    anchor = cursor;
+    }
+    // The movement keys: with Shift the selection's far end stays.
+    if (!shift) anchor = cursor;
     ensure_cursor_visible();
+    if (shift) offer_primary(*this, time);
     return true;
 }
 
@@ -167,8 +260,9 @@ void GtkEntry::draw() {
         XSetForeground(display, gc,
                        xf::alloc_color_cached(display, screen, selection_color.r,
                                               selection_color.g, selection_color.b));
-        XFillRectangle(display, window, gc, origin + from - scroll, y1 + 4, to - from,
-                       std::max(height - 8, 0));
+        // Clipped to the inside: a long selection is wider than a request can say.
+        const int left = std::max(origin + from - scroll, x1 + 3), right = std::min(origin + to - scroll, x2 - 3);
+        if (right > left) XFillRectangle(display, window, gc, left, y1 + 4, right - left, std::max(height - 8, 0));
     }
     if (font) {
         const int baseline = y1 + (height + font->ascent - font->descent) / 2;
@@ -177,20 +271,22 @@ void GtkEntry::draw() {
             const int lo = std::min(cursor, anchor), hi = std::max(cursor, anchor);
             const Srgb sel = selected_text_color();
             const unsigned long sel_pixel = xf::alloc_color_cached(display, screen, sel.r, sel.g, sel.b);
-            for (int i = 0; i < (int)text.size(); ++i) {
-                const int x = origin + prefix_width(font, text, i) - scroll;
-                const int w = xf::text_width_cached(font, text.substr(i, 1));
-                XSetForeground(display, gc, lo <= i && i < hi ? sel_pixel : style.fg_pixel);
+            int x = origin - scroll;
+            for (size_t i = 0; i < text.size() && x < x2 - entry_pad();) {
+                const size_t next = xf::utf8_next(text, i);
+                const int w = char_width(font, text, i);
+                XSetForeground(display, gc, lo <= (int)i && (int)i < hi ? sel_pixel : style.fg_pixel);
                 // Whole characters inside the padding only: none is drawn over the rounded edge.
                 if (origin <= x && x + w <= x2 - entry_pad())
-                    XDrawString(display, window, gc, x, baseline, &text[i], 1);
+                    xf::draw_text(display, window, gc, font, x, baseline, std::string_view(text).substr(i, next - i));
+                x += w;
+                i = next;
             }
         } else if (!placeholder.empty()) {
             XSetForeground(display, gc,
                            xf::alloc_color_cached(display, screen, placeholder_color.r,
                                                   placeholder_color.g, placeholder_color.b));
-            XDrawString(display, window, gc, origin, baseline, placeholder.data(),
-                        (int)placeholder.size());
+            xf::draw_text(display, window, gc, font, origin, baseline, placeholder);
         }
     }
     if (has_focus) {

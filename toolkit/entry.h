@@ -17,7 +17,7 @@ struct GtkEntry {
 
     bool has_focus = false;  // keys are accepted only while set; never cleared here
     std::string placeholder;
-    int cursor = 0;  // byte index 0..length
+    int cursor = 0;  // byte index 0..length, always on a character's first byte
     int anchor = 0;  // other end of the selection; == cursor when none
     int scroll = 0;  // horizontal scroll, pixels
     bool dragging = false;  // cleared by the application on release
@@ -32,9 +32,17 @@ struct GtkEntry {
     int char_x(int i);
     int entry_pad() const;
     void ensure_cursor_visible();
-    bool on_button_press(int x, int y, unsigned button);
+    // Button 1 places the caret and starts a drag; button 2 pastes PRIMARY
+    // where it is pressed. time is the event's, for the selection requests.
+    bool on_button_press(int x, int y, unsigned button, Time time = CurrentTime);
     bool on_motion(int x, int y);
-    bool on_key(unsigned long keysym, const char* text);
+    // text is the key's UTF-8; state its modifiers: Ctrl+A selects all,
+    // Ctrl+C, Ctrl+X and Ctrl+V copy, cut and paste through CLIPBOARD,
+    // Shift with the movement keys extends the selection.
+    bool on_key(unsigned long keysym, const char* text, unsigned state = 0, Time time = CurrentTime);
+    // Inserts text (control characters and invalid bytes dropped) in place of the selection.
+    void insert_text(const std::string& utf8);
+    std::string selected_text() const;
     void draw();
 };
 

@@ -4,6 +4,7 @@
 
 #include "toolkit/fit_text.h"
 #include "toolkit/render_cache.h"
+#include "toolkit/text_draw.h"
 
 GtkLabel* make_label(const char* text, int y, int width) {
     GtkLabel* l = new GtkLabel;
@@ -50,7 +51,7 @@ void GtkLabel::draw() {
         if (font && !line.empty()) {
             XSetFont(display, gc, font->fid);
             XSetForeground(display, gc, style.fg_pixel);
-            XDrawString(display, window, gc, x, top + font->ascent, line.data(), (int)line.size());
+            xf::draw_text(display, window, gc, style.font, x, top + font->ascent, line);
         }
     }
     XFlush(display);

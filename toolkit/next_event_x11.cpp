@@ -15,7 +15,10 @@ void next_event(Display* dpy, XEvent& e) {
         XLockDisplay(dpy);
         bool ready = XPending(dpy) > 0;
         if (ready) XNextEvent(dpy, &e);
+        // The input method's own traffic and the keys of a composition are its.
+        const bool filtered = ready && XFilterEvent(&e, None);
         XUnlockDisplay(dpy);
+        if (filtered) continue;
         if (ready) return;
         // The timeout covers events another thread read into the queue.
         pollfd p{ConnectionNumber(dpy), POLLIN, 0};

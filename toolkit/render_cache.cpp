@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "toolkit/look.h"
+#include "toolkit/text_draw.h"
 
 namespace xf {
 
@@ -43,20 +44,21 @@ XFontStruct* load_font_cached(Display* dpy, const std::string& name) {
     }
     XFontStruct* font = XLoadQueryFont(dpy, name.c_str());
     if (!font) return nullptr;
+    text_font_loaded(dpy, font);
     if (cached) font_cache()[{dpy, name}] = font;
     return font;
 }
 
 int text_width_cached(XFontStruct* font, const std::string& text) {
-    if (!font) return 8 * (int)text.size();
-    if (no_cache()) return XTextWidth(font, text.data(), (int)text.size());
+    if (!font) return text_width(font, text);
+    if (no_cache()) return text_width(font, text);
     std::string key = std::to_string(font->fid);
     key.push_back('\0');
     key += text;
     WidthCache& c = width_cache();
     auto it = c.find(key);
     if (it != c.end()) return it->second;
-    int w = XTextWidth(font, text.data(), (int)text.size());
+    int w = text_width(font, text);
     if (c.size() > kWidthCacheLimit) c.clear();
     c.emplace(std::move(key), w);
     return w;

@@ -8,7 +8,7 @@
 namespace xf {
 
 XFontStruct* load_font_cached(Display* dpy, const std::string& name);
-int text_width_cached(XFontStruct* font, const std::string& text);  // 8 px per byte without a font
+int text_width_cached(XFontStruct* font, const std::string& text);  // UTF-8; 8 px a character without a font
 unsigned long alloc_color_cached(Display* dpy, int screen, int r, int g, int b);
 
 // Entry counts, for tests and diagnosis.

@@ -6,6 +6,8 @@
 
 #include "toolkit/render_cache.h"
 #include "toolkit/shapes.h"
+#include "toolkit/text_draw.h"
+#include "toolkit/utf8.h"
 
 using Rows = std::vector<std::pair<int, int>>;
 
@@ -26,15 +28,19 @@ int width_of(XFontStruct* font, const std::string& text, int start, int len) {
     return xf::text_width_cached(font, text.substr(start, len));
 }
 
-// Longest row that starts at p and fits avail; prefers ending after a space.
+// Longest row of whole characters that starts at p and fits avail; prefers
+// ending after a space.
 int wrap_take(XFontStruct* font, const std::string& text, int p, int end, int avail) {
     int fit = 0, after_space = 0;
-    for (int i = 1; p + i <= end; ++i) {
+    const int first = std::min((int)xf::utf8_next(text, p), end) - p;
+    for (int i = first; i > 0 && p + i <= end;) {
         if (width_of(font, text, p, i) > avail) break;
         fit = i;
         if (text[p + i - 1] == ' ') after_space = i;
+        if (p + i >= end) break;
+        i = (int)xf::utf8_next(text, p + i) - p;
     }
-    return after_space ? after_space : std::max(fit, 1);
+    return after_space ? after_space : std::max(fit, std::max(first, 1));
 }
 
 int cursor_row(const Rows& rows, int cursor) {
@@ -319,7 +325,8 @@ void GtkTextView::draw_text(const SStyle& style) {
         for (int i = 0; i < visible && top_row + i < (int)r.size(); ++i) {
             const auto [start, len] = r[top_row + i];
             if (len > 0)
-                XDrawString(display, window, gc, left, top + i * rh + font->ascent, &text[start], len);
+                xf::draw_text(display, window, gc, font, left, top + i * rh + font->ascent,
+                              std::string_view(text).substr(start, len));
         }
         if (cursor != anchor) {
             // The selected part again, in the colour that reads on the selection.

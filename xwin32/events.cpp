@@ -9,6 +9,11 @@ namespace {
 
 unsigned long g_serial = 0;  // survives XCloseDisplay, like the key-text store
 
+// The last key press already carried its text (from the layout): the WM_CHAR
+// that TranslateMessage makes of it is the same text again.
+bool g_press_had_text = false;
+wchar_t g_high_surrogate = 0;  // the first half of a character WM_CHAR sends in two
+
 bool key_down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 bool key_toggled(int vk) { return (GetKeyState(vk) & 1) != 0; }
 
@@ -77,11 +82,7 @@ std::string typed_text(unsigned vk, LPARAM lp) {
     return std::string(utf8);
 }
 
-// False when the key is outside the table (the message then gets default handling).
-bool queue_key(HWND hwnd, Window id, bool press, WPARAM wp, LPARAM lp) {
-    unsigned vk = static_cast<unsigned>(wp);
-    KeySym sym = keysym_for(vk, key_down(VK_SHIFT), key_toggled(VK_CAPITAL), (lp >> 24) & 1);
-    if (sym == NoSymbol) return false;
+XEvent key_event(HWND hwnd, Window id, bool press) {
     XEvent e{};
     e.xkey.type = press ? KeyPress : KeyRelease;
     e.xkey.window = id;
@@ -93,12 +94,62 @@ bool queue_key(HWND hwnd, Window id, bool press, WPARAM wp, LPARAM lp) {
     e.xkey.x = p.x;
     e.xkey.y = p.y;
     e.xkey.state = state_mask();
-    e.xkey.keycode = vk;
     e.xkey.same_screen = True;
+    return e;
+}
+
+// False when the key is outside the table (the message then gets default
+// handling, and its character, if any, comes as WM_CHAR).
+bool queue_key(HWND hwnd, Window id, bool press, WPARAM wp, LPARAM lp) {
+    unsigned vk = static_cast<unsigned>(wp);
+    KeySym sym = keysym_for(vk, key_down(VK_SHIFT), key_toggled(VK_CAPITAL), (lp >> 24) & 1);
+    if (press) g_press_had_text = false;
+    if (sym == NoSymbol) return false;
+    XEvent e = key_event(hwnd, id, press);
+    e.xkey.keycode = vk;
     unsigned long s = enqueue(e);
-    if (press) store_key_text(s, typed_text(vk, lp));
+    if (press) {
+        std::string text = typed_text(vk, lp);
+        g_press_had_text = !text.empty();
+        store_key_text(s, text);
+    }
     store_keysym(s, sym);
     return true;
+}
+
+// A character no key of the table gave (another layout's letter, an input
+// method's, a character sent by a tool): a key press with no keysym and the
+// character as its text. code is UTF-32 (WM_UNICHAR) or a UTF-16 unit (WM_CHAR).
+void queue_char(HWND hwnd, Window id, unsigned code, bool utf16) {
+    if (utf16 && g_press_had_text) {
+        g_press_had_text = false;
+        return;
+    }
+    wchar_t units[2];
+    int n = 0;
+    if (utf16 && code >= 0xd800 && code <= 0xdbff) {
+        g_high_surrogate = static_cast<wchar_t>(code);
+        return;
+    }
+    if (utf16 && code >= 0xdc00 && code <= 0xdfff) {
+        if (!g_high_surrogate) return;
+        units[n++] = g_high_surrogate;
+        units[n++] = static_cast<wchar_t>(code);
+    } else if (code >= 0x10000 && code <= 0x10ffff) {
+        units[n++] = static_cast<wchar_t>(0xd800 + ((code - 0x10000) >> 10));
+        units[n++] = static_cast<wchar_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+    } else if (code < 0x10000) {
+        units[n++] = static_cast<wchar_t>(code);
+    }
+    g_high_surrogate = 0;
+    if (n == 0 || units[0] < 0x20 || units[0] == 0x7f) return;  // control keys come as keys
+    char utf8[16] = {};
+    int len = WideCharToMultiByte(CP_UTF8, 0, units, n, utf8, sizeof utf8 - 1, nullptr, nullptr);
+    if (len <= 0) return;
+    XEvent e = key_event(hwnd, id, true);
+    unsigned long s = enqueue(e);
+    store_key_text(s, std::string(utf8, static_cast<size_t>(len)));
+    store_keysym(s, NoSymbol);
 }
 
 void queue_close(Window id, Atom protocol) {
@@ -282,6 +333,14 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     case WM_SYSKEYUP:
         if (queue_key(hwnd, id, false, wp, lp)) return 0;
         break;
+    case WM_CHAR:
+        queue_char(hwnd, id, static_cast<unsigned>(wp), true);
+        return 0;
+    case WM_UNICHAR:
+        // UNICODE_NOCHAR asks whether the window takes WM_UNICHAR: it does.
+        if (wp == UNICODE_NOCHAR) return TRUE;
+        queue_char(hwnd, id, static_cast<unsigned>(wp), false);
+        return 0;
     case WM_MOUSEMOVE:
         queue_motion(hwnd, id, lp);
         return 0;

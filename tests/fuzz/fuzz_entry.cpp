@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "toolkit/entry.h"
 #include "toolkit/look.h"
+#include "toolkit/utf8.h"
 
 namespace {
 
@@ -18,8 +19,13 @@ void check(GtkEntry& e) {
         fuzz::finding("entry indexes out of the text");
     const int visible = (e.x2 - e.x1) - 2 * e.entry_pad(), at = e.char_x(e.cursor) - e.scroll;
     if (at < 0 || at > visible) fuzz::finding("entry cursor outside the visible part");
-    for (char c : e.text)
-        if (c < 0x20 || c > 0x7e) fuzz::finding("entry holds an unprintable byte");
+    if (xf::utf8_one_line(e.text) != e.text) fuzz::finding("entry holds a control character or an invalid byte");
+    auto on_boundary = [&](int i) {
+        size_t j = 0;
+        while ((int)j < i) j = xf::utf8_next(e.text, j);
+        return (int)j == i;
+    };
+    if (!on_boundary(e.cursor) || !on_boundary(e.anchor)) fuzz::finding("entry index inside a character");
 }
 
 }  // namespace

@@ -110,15 +110,17 @@ TEST_F(Actions, FailedCommandShowsOutputThenErrors) {
     EXPECT_EQ(summary(), "verify: 0 OK, 1 CHANGED, 0 MISSING (see EXTRA lines above)");
 }
 
-TEST_F(Actions, HighBytesAreShownAsQuestionMarks) {
+TEST_F(Actions, Utf8NamesAreShownAndOtherHighBytesAsQuestionMarks) {
     put(dir / "t/caf\xc3\xa9", "x\n");
     type("t");
     run_action(true);
     run_action(false);
     EXPECT_NE(g_view->text.find("verify: 1 OK"), std::string::npos);
     put(dir / "t/n\xc3\xa9w", "y\n");
+    put(dir / "t/old\xe9", "z\n");  // Latin-1, not UTF-8
     run_action(false);
-    EXPECT_NE(g_view->text.find("EXTRA n??w\n"), std::string::npos) << g_view->text;
+    EXPECT_NE(g_view->text.find("EXTRA n\xc3\xa9w\n"), std::string::npos) << g_view->text;
+    EXPECT_NE(g_view->text.find("EXTRA old?\n"), std::string::npos) << g_view->text;
 }
 
 TEST_F(Actions, ShowResultSummaryRules) {

@@ -18,7 +18,11 @@ TEST(SanitizeDisplay, Table) {
         {"cr\r\n", "cr?\n"},
         {std::string("nul\0z", 5), "nul?z"},
         {"\x7f", "?"},
-        {"caf\xc3\xa9", "caf??"},           // one "?" per byte above 127
+        {"caf\xc3\xa9", "caf\xc3\xa9"},      // UTF-8 characters are kept
+        {"日本 Ωμ Кир", "日本 Ωμ Кир"},
+        {"caf\xe9!", "caf?!"},             // a byte that is not UTF-8: one "?" each
+        {"日\xe6\x97", "日??"},            // a character cut short
+        {"\xc2\x85\xc2\xa0", "?\xc2\xa0"},   // a C1 control is a control; no-break space is kept
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(sanitize_display(c.in), c.out) << c.in;
@@ -43,6 +47,8 @@ TEST(SummaryLine, LastNonEmptyLineCutTo110) {
         {"", ""},
         {"a\n" + long150 + "\n", long150.substr(0, 110)},
         {"\x1b[1mverify: ok\x1b[0m\n", "verify: ok"},
+        {std::string(109, 'x') + "é", std::string(109, 'x')},  // never cut inside a character
+        {std::string(108, 'x') + "é!", std::string(108, 'x') + "é"},
     };
     for (const auto& c : cases) EXPECT_EQ(summary_line(c.first), c.second) << c.first;
 }

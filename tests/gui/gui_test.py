@@ -149,6 +149,151 @@ def check(cond, msg):
         raise AssertionError(msg)
 
 
+class Skip(Exception):
+    """The case needs something this machine lacks; ctest shows it as skipped."""
+
+
+SKIPPED = 77  # the exit status ctest takes for a skip (SKIP_RETURN_CODE)
+
+
+def need_xclip():
+    if not shutil.which("xclip"):
+        raise Skip("xclip is not installed")
+
+
+def latin(text):
+    """A pattern for UTF-8 text in the program's output, which App reads as Latin-1."""
+    return re.escape(text.encode("utf-8").decode("latin-1"))
+
+
+def wine_prefix(c):
+    """The prefix the Windows build runs in, found as tests/wine-run.sh finds it."""
+    if os.environ.get("TS_WINEPREFIX"):
+        return os.environ["TS_WINEPREFIX"]
+    d = os.path.dirname(c.bin)
+    while d != "/":
+        if os.path.exists(os.path.join(d, "CMakeCache.txt")):
+            return os.path.join(d, "wineprefix")
+        d = os.path.dirname(d)
+    return os.path.join(os.path.dirname(c.bin), "wineprefix")
+
+
+def clip_env(c):
+    """Where other programs meet the window's clipboard: its own X server, or under
+    Wine the X server of the prefix's desktop, where Wine bridges the Windows clipboard."""
+    env = c.x.env()
+    if c.windows:
+        try:
+            with open(os.path.join(wine_prefix(c), "desktop-display")) as f:
+                env["DISPLAY"] = f.read().strip()
+        except OSError:
+            raise Skip("the X server of the Wine desktop is not known (tests/wine/wine-prefix.sh start)")
+    return env
+
+
+def xclip_out(c, selection, timeout=20):
+    """The selection's text as another X program reads it (None while nobody owns it)."""
+    import subprocess
+    r = subprocess.run(["xclip", "-o", "-selection", selection], env=clip_env(c), capture_output=True,
+                       timeout=timeout)
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+
+def xclip_in(c, selection, text):
+    """Sets the selection from another X program; its copy serves it in the background."""
+    import subprocess
+    p = subprocess.Popen(["xclip", "-i", "-selection", selection], env=clip_env(c), stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.communicate(text.encode("utf-8"), timeout=20)
+    check(p.returncode == 0, "xclip -i rc %r" % p.returncode)
+    wait_until(lambda: xclip_out(c, selection) == text, "xclip holds %r on %s" % (text, selection))
+
+
+def wait_until(cond, what, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if cond():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting until " + what)
+
+
+def map_keys(c, text):
+    """Gives each non-ASCII character of text a key of its own on the server, before
+    the program starts. xdotool otherwise maps a spare key for each such character
+    and takes it back right after, and a client that reads the key press together
+    with the change of the keyboard map looks the key up in the new map."""
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(c.x.display.encode())
+    check(dpy, "cannot open the display to map keys")
+    lo, hi = ctypes.c_int(), ctypes.c_int()
+    x11.XDisplayKeycodes(dpy, ctypes.byref(lo), ctypes.byref(hi))
+    per = ctypes.c_int()
+    count = hi.value - lo.value + 1
+    syms = x11.XGetKeyboardMapping(dpy, lo.value, count, ctypes.byref(per))
+    free = [lo.value + k for k in range(count) if not any(syms[k * per.value + j] for j in range(per.value))]
+    x11.XFree(syms)
+    wanted = sorted({ch for ch in text if ord(ch) > 0x7e})
+    check(len(free) >= len(wanted), "no spare keys for %r" % wanted)
+    for code, ch in zip(free, wanted):
+        sym = ord(ch) if ord(ch) < 0x100 else 0x1000000 + ord(ch)
+        row = (ctypes.c_ulong * 2)(sym, sym)
+        x11.XChangeKeyboardMapping(dpy, code, 2, row, 1)
+    x11.XSync(dpy, 0)
+    x11.XCloseDisplay(dpy)
+
+
+def enter_until(a, pattern, what):
+    """Presses Enter in the focused entry until a new line of stderr matches pattern.
+    A paste lands once its owner has answered, which may be after the first Enter."""
+    line = re.compile(pattern, re.M)
+    before = len(line.findall(a.stderr()))
+    deadline = time.time() + 40
+    while time.time() < deadline:
+        a.key("Return")
+        settle = time.time() + 2
+        while time.time() < settle:
+            if len(line.findall(a.stderr())) > before:
+                return
+            time.sleep(0.05)
+    raise AssertionError("%s never showed; stderr %r" % (what, a.stderr()[-2000:]))
+
+
+def entry_holds(a, text):
+    """Waits until the directory entry (focused) holds text: Enter verifies it, and
+    the error names it at the start of a line. Unlike a copy, this reads the entry
+    without touching a selection that a paste may still be reading."""
+    enter_until(a, r"^%s/MANIFEST\.sha256: " % latin(text), "the entry holding %r" % text[:80])
+
+
+def entry_text(c, a, entry):
+    """What the entry holds, read back through the clipboard (Ctrl+A, Ctrl+C)."""
+    sentinel = "(before the copy)"
+    xclip_in(c, "clipboard", sentinel)
+    a.click(*entry)
+    a.key("ctrl+a", "ctrl+c")
+    got = []
+
+    def copied():
+        got[:] = [xclip_out(c, "clipboard")]
+        return got[0] not in (None, sentinel)
+    wait_until(copied, "the entry's text is on the clipboard")
+    return got[0]
+
+
 # ---- cases -------------------------------------------------------------------------------
 
 def case_launch_and_close(c):
@@ -409,6 +554,125 @@ def case_entry_editing(c):
     check(a.close() == 0, "close rc")
 
 
+def case_clipboard_copy_and_paste(c):
+    need_xclip()
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    # Copy: Ctrl+A and Ctrl+C put the entry's text on CLIPBOARD; the selection is also PRIMARY.
+    a.click(*DIR_ENTRY)
+    a.type("copied")
+    a.key("ctrl+a", "ctrl+c")
+    wait_until(lambda: xclip_out(c, "clipboard") == "copied", "xclip reads the copy")
+    if not c.windows:  # Windows has no PRIMARY for Wine to bridge: it stays in the program
+        wait_until(lambda: xclip_out(c, "primary") == "copied", "the selection is PRIMARY")
+    # Ctrl+X cuts: the text goes to CLIPBOARD and leaves the entry.
+    a.key("ctrl+a", "ctrl+x")
+    wait_until(lambda: xclip_out(c, "clipboard") == "copied", "the cut is on the clipboard")
+    a.type("rest")
+    a.key("Return")
+    a.wait_for(r"\brest/MANIFEST\.sha256", stream="err")
+    # Paste: what another program set arrives with Ctrl+V, replacing the selection.
+    xclip_in(c, "clipboard", "pasted-dossier-é")
+    a.key("ctrl+a", "ctrl+v")
+    a.key("Return")
+    a.wait_for(latin("pasted-dossier-é/MANIFEST.sha256"), stream="err")
+    # A text of several lines lands on one line; a large one arrives whole (INCR on X).
+    xclip_in(c, "clipboard", "line1\nline2\n")
+    a.click(*DIR_ENTRY)
+    a.key("ctrl+a", "ctrl+v")
+    entry_holds(a, "line1line2")
+    big = "x" * 300000
+    xclip_in(c, "clipboard", big)
+    a.key("ctrl+a", "ctrl+v")
+    enter_until(a, "capped at 500 chars", "the large paste")  # it is in: now copy it back whole
+    got = entry_text(c, a, DIR_ENTRY)
+    check(got == big, "large paste: %d characters, want %d" % (len(got), len(big)))
+    # Middle click pastes PRIMARY where it is pressed: the other entry's selection,
+    # and on X what another program selected (Windows has no PRIMARY to bridge).
+    a.click(*DIR_ENTRY)
+    a.key("ctrl+a", "BackSpace")
+    a.type("ab")
+    a.click(*MANIFEST_ENTRY)
+    a.key("ctrl+a", "BackSpace")
+    a.type("mid")
+    a.key("ctrl+a")  # the selection becomes PRIMARY
+    a.click(145 + 8 + 1, 28, button=2)  # before "ab" (the flat look's padding is 8)
+    # An empty manifest entry for the read-back; PRIMARY keeps its text meanwhile.
+    a.click(*MANIFEST_ENTRY)
+    a.key("ctrl+a", "BackSpace")
+    a.click(300, 28)  # the keys go where the focus is; the paste lands where the middle click was
+    entry_holds(a, "midab")
+    if not c.windows:
+        xclip_in(c, "primary", "x-")
+        a.click(145 + 8 + 1, 28, button=2)
+        a.click(300, 28)
+        entry_holds(a, "x-midab")
+    check(a.close() == 0, "close rc")
+
+
+def case_unicode_typed_reaches_engine(c):
+    # Typed and pasted non-ASCII text reaches the engine as UTF-8: the manifest is
+    # written in the folder of that name and stdout names it.
+    name = "dossier-é/日本"
+    c.tree(name, {"Ωμέγα.txt": "a\n", "Кириллица.txt": "b\n"})
+    map_keys(c, name)
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type(name)
+    a.click(*CREATE)
+    a.wait_for(latin("wrote %s/MANIFEST.sha256 (2 files)" % name))
+    m = c.path(name, "MANIFEST.sha256")
+    check(os.path.exists(m), "manifest written under the typed name")
+    lines = open(m, encoding="utf-8").read().splitlines()
+    check(any(l.endswith("Ωμέγα.txt") for l in lines), "manifest lines %r" % lines)
+    if shutil.which("xclip"):
+        check(entry_text(c, a, DIR_ENTRY) == name, "the entry holds the typed text")
+        xclip_in(c, "clipboard", name)
+        a.key("ctrl+a", "ctrl+v")
+        a.click(*VERIFY)
+        a.wait_for(r"(?s)verify: 2 OK.*verify: 2 OK")
+    check(a.close() == 0, "close rc")
+
+
+def ink(img, box):
+    """Dark pixels of box (no theme: dark text on white): how much a text marks."""
+    x1, y1, x2, y2 = box
+    return sum(1 for y in range(y1, y2) for x in range(x1, x2) if sum(img.px(x, y)) < 400)
+
+
+def case_unicode_names_drawn(c):
+    # Characters are drawn as glyphs of fonts that have them, and as a box where
+    # none has: compared by the ink they leave in the entry, not by exact pixels.
+    need_xclip()
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    box = (156, 14, 730, 42)  # from just right of the caret at the text's start
+    shown = {}
+    for label, text in (("ascii", "?????"), ("cjk", "龍龍龍龍龍"), ("cyrillic", "ЖЖЖЖЖ"),
+                        ("greek", "ΨΨΨΨΨ"), ("latin", "ééééé"), ("unknown", "\U0001d11e" * 5)):
+        xclip_in(c, "clipboard", text)
+        a.key("ctrl+a", "ctrl+v")
+        entry_holds(a, text)
+        a.key("Home")  # no selection drawn; the caret at the start, left of the text
+        img = c.capture_settled(a, "unicode_%s.png" % label)
+        shown[label] = ink(img, box)
+        a.click(*DIR_ENTRY)
+    per = {k: v / 5.0 for k, v in shown.items()}
+    print("ink per character: %s" % ", ".join("%s %.1f" % kv for kv in sorted(per.items())))
+    # A CJK glyph is dense and wide; a question mark, a box or nothing is not.
+    check(per["cjk"] > 2 * per["ascii"], "CJK drawn as glyphs: %r" % per)
+    check(per["cjk"] > 1.5 * per["unknown"], "CJK is not a box: %r" % per)
+    for label in ("cyrillic", "greek", "latin"):
+        check(per[label] > 0.6 * per["ascii"], "%s drawn: %r" % (label, per))
+    check(per["unknown"] > 4, "a character no font has leaves a box: %r" % per)
+    check(a.close() == 0, "close rc")
+
+
 FOCUS_RING = (60, 120, 200)  # the built-in accent of a focused entry or view
 
 
@@ -421,6 +685,53 @@ def rings(img):
         if any(img.px(x, y) == FOCUS_RING for x, y in edge):
             found.add(name)
     return found
+
+
+def luminance(p):
+    def lin(v):
+        v /= 255.0
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (lin(v) for v in p)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def case_view_text_contrast(c):
+    # The view's text in the light themes: the glyph pixels (those that differ from
+    # the card behind them) and how many reach the full contrast of the text colour.
+    # The X build's bitmap fonts give all of them; the Windows build must come
+    # within 10% of that.
+    from collections import Counter
+    figures = []
+    for name in ("github-light", "catppuccin-latte", "solarized-light"):
+        bg, fg, surface = THEMES[name]
+        shot = c.path("contrast-%s.png" % name)
+        a = c.app("--theme", name, "--screenshot", shot, "--quiet")
+        check(a.wait(30) == 0, "%s: rc, stderr %r" % (name, a.stderr()))
+        c.kept(shot, "contrast-%s.png" % name)
+        img = png_read(shot)
+        full = contrast(rgb(fg), rgb(surface))
+        glyph = strong = readable = 0
+        for y in range(VIEW[1] + 6, VIEW[1] + 70):
+            row = [img.px(x, y) for x in range(VIEW[0] + 8, VIEW[2] - 8)]
+            back = Counter(row).most_common(1)[0][0]  # the card, which shades from top to bottom
+            for p in row:
+                k = contrast(p, back)
+                if k < 1.25:
+                    continue
+                glyph += 1
+                strong += k >= 0.9 * full
+                readable += k >= 4.5
+        check(glyph > 300, "%s: only %d glyph pixels in the view" % (name, glyph))
+        figures.append((name, glyph, strong, readable))
+        check(strong >= 0.9 * glyph, "%s: %d of %d glyph pixels near the text colour's contrast %.2f:1"
+              % (name, strong, glyph, full))
+    print("view text glyph pixels: " + "; ".join("%s %d, %d at the text colour's contrast, %d at 4.5:1" % f
+                                                 for f in figures))
 
 
 def case_focus_rule(c):
@@ -824,6 +1135,10 @@ def case_view_wheel_keys_and_selection(c):
 
 SCREEN_W, SCREEN_H = 1280, 1024
 CASES = {
+    "clipboard_copy_and_paste": case_clipboard_copy_and_paste,
+    "unicode_typed_reaches_engine": case_unicode_typed_reaches_engine,
+    "unicode_names_drawn": case_unicode_names_drawn,
+    "view_text_contrast": case_view_text_contrast,
     "launch_and_close": case_launch_and_close,
     "type_dir_and_enter_verifies": case_type_dir_and_enter_verifies,
     "create_button_writes_manifest": case_create_button_writes_manifest,
@@ -863,6 +1178,7 @@ def main():
     args.bin, args.probe = os.path.abspath(args.bin), os.path.abspath(args.probe)
     names = args.cases or list(CASES)
     passed = failed = 0
+    skipped = False
     for name in names:
         tmp = tempfile.mkdtemp(prefix="ts-gui-")
         ctx = None
@@ -871,6 +1187,9 @@ def main():
             CASES[name](ctx)
             print("ok      %s" % name)
             passed += 1
+        except Skip as why:
+            print("skipped %s: %s" % (name, why))
+            skipped = True
         except Exception:
             print("FAILED  %s" % name)
             traceback.print_exc()
@@ -880,7 +1199,7 @@ def main():
                 ctx.finish()
             shutil.rmtree(tmp, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return 1 if failed else SKIPPED if skipped and not passed else 0
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Entry editing, selection and horizontal scrolling, measured without a font
-// (8 pixels per byte), so no display is needed.
+// (8 pixels a character), so no display is needed.
 #include <gtest/gtest.h>
 
 #include "look_fixture.h"
@@ -87,6 +87,7 @@ TEST_F(EntryTest, PressPicksTheNearestBoundary) {
 
 TEST_F(EntryTest, PressOutsideOrWithAnotherButtonIsIgnored) {
     EXPECT_FALSE(e->on_button_press(300, 28, 3));
+    EXPECT_FALSE(e->on_button_press(300, 28, 4));
     EXPECT_FALSE(e->on_button_press(300, 45, 1));
     EXPECT_FALSE(e->on_button_press(144, 28, 1));
     EXPECT_FALSE(e->has_focus);
@@ -175,16 +176,97 @@ TEST_F(EntryTest, EditsReplaceTheSelection) {
     expect("Q", 1, 1);
 }
 
-TEST_F(EntryTest, OnlyPrintableBytesAreTyped) {
+TEST_F(EntryTest, ControlCharactersAreNotTyped) {
     focus();
     EXPECT_FALSE(e->on_key(XK_Tab, "\t"));
     EXPECT_FALSE(e->on_key(XK_Escape, "\x1b"));
-    EXPECT_FALSE(e->on_key(0, "\xc3\xa9"));  // multi-byte input is not consumed
     EXPECT_FALSE(e->on_key(XK_Shift_L, ""));
     EXPECT_FALSE(e->on_key(XK_Shift_L, nullptr));
+    EXPECT_FALSE(e->on_key(XK_a, "a", Mod1Mask)) << "Alt+A types nothing";
+    EXPECT_FALSE(e->on_key(0, "\xff")) << "an invalid byte alone";
     expect("", 0, 0);
-    type("a\tb\x01" "c\x7f\xc3\xa9~ ");  // a paste: control and high bytes dropped
-    expect("abc~ ", 5, 5);
+    type("a\tb\x01" "c\x7f\xc3\xa9~ \xff");  // a paste: control characters and invalid bytes dropped
+    expect("abcé~ ", 7, 7);
+}
+
+TEST_F(EntryTest, UnicodeIsTypedAndEditedByCharacters) {
+    focus();
+    type("dossier-");
+    type("é");
+    type("/日本");
+    expect("dossier-é/日本", 17, 17);
+    key(XK_Left);
+    expect("dossier-é/日本", 14, 14);  // one character back, not one byte
+    key(XK_BackSpace);
+    expect("dossier-é/本", 11, 11);
+    key(XK_Home);
+    for (int i = 0; i < 8; ++i) key(XK_Right);
+    key(XK_Right);
+    EXPECT_EQ(e->cursor, 10) << "over the two bytes of é";
+    key(XK_Left);
+    key(XK_Delete);
+    expect("dossier-/本", 8, 8);
+    key(XK_End);
+    EXPECT_EQ(e->char_x(e->cursor), 10 * 8) << "ten characters wide";
+}
+
+TEST_F(EntryTest, PressesLandBetweenCharacters) {
+    e->set_text("aé日b");  // boundaries at bytes 0, 1, 3, 6, 7: 8 px apart
+    struct Case {
+        int dx, index;
+    } cases[] = {{0, 0}, {5, 1}, {9, 1}, {13, 3}, {20, 3}, {21, 6}, {30, 7}, {400, 7}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(e->on_button_press(origin() + c.dx, 28, 1)) << c.dx;
+        EXPECT_EQ(e->cursor, c.index) << c.dx;
+    }
+}
+
+TEST_F(EntryTest, ShiftExtendsAndSelectAllSelects) {
+    focus();
+    type("aé日b");
+    key(XK_Home);
+    ASSERT_TRUE(e->on_key(XK_Right, "", ShiftMask));
+    ASSERT_TRUE(e->on_key(XK_Right, "", ShiftMask));
+    expect("aé日b", 3, 0);
+    EXPECT_EQ(e->selected_text(), "aé");
+    ASSERT_TRUE(e->on_key(XK_End, "", ShiftMask));
+    EXPECT_EQ(e->selected_text(), "aé日b");
+    ASSERT_TRUE(e->on_key(XK_Left, "", ShiftMask));
+    expect("aé日b", 6, 0);
+    key(XK_Left);  // without Shift the selection collapses to its start
+    expect("aé日b", 0, 0);
+    ASSERT_TRUE(e->on_key(XK_a, "\x01", ControlMask));
+    expect("aé日b", 7, 0);
+    type("Ω");
+    expect("Ω", 2, 2);
+    // Ctrl with a letter the entry does not bind types nothing.
+    EXPECT_FALSE(e->on_key(XK_q, "\x11", ControlMask));
+    expect("Ω", 2, 2);
+}
+
+TEST_F(EntryTest, PastedTextReplacesTheSelectionOnOneLine) {
+    focus();
+    type("abcdef");
+    e->anchor = 1, e->cursor = 4;
+    e->insert_text("X\nY\tZé\n");
+    expect("aXYZéef", 6, 6);
+    e->anchor = 0;
+    e->insert_text("\n");
+    expect("aXYZéef", 6, 0);
+}
+
+TEST_F(EntryTest, WithoutADisplayCopyKeepsTheTextAndPasteAddsNothing) {
+    focus();
+    type("abc");
+    e->anchor = 0;
+    ASSERT_TRUE(e->on_key(XK_x, "\x18", ControlMask));
+    expect("abc", 3, 0);  // a cut whose copy failed loses nothing
+    ASSERT_TRUE(e->on_key(XK_v, "\x16", ControlMask));
+    expect("abc", 3, 0);  // nothing pasted: the selection stays
+    e->dragging = false;
+    ASSERT_TRUE(e->on_button_press(origin() + 8, 28, 2)) << "middle click pastes where it lands";
+    expect("abc", 1, 1);
+    EXPECT_FALSE(e->dragging);
 }
 
 TEST_F(EntryTest, EnterActivates) {

@@ -20,12 +20,16 @@ set -u
 action=$1
 export WINEPREFIX="${TS_WINEPREFIX:-$2}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid_file="$WINEPREFIX/desktop-xvfb.pid"
+# The desktop's X server by name: Wine's clipboard meets the X selections
+# there, so the window tests read and set it with xclip on that display.
+display_file="$WINEPREFIX/desktop-display"
 
 stop_desktop_display() {
   if [ -f "$xvfb_pid_file" ]; then
     kill "$(cat "$xvfb_pid_file")" 2>/dev/null
     rm -f "$xvfb_pid_file"
   fi
+  rm -f "$display_file"
 }
 
 # Without Xvfb there are no window tests, and the desktop is not needed.
@@ -40,7 +44,7 @@ start_desktop_display() {
   echo $! >"$xvfb_pid_file"
   read -r number <"$fifo"
   rm -f "$fifo"
-  [ -n "$number" ] && export DISPLAY=":$number"
+  [ -n "$number" ] && export DISPLAY=":$number" && echo "$DISPLAY" >"$display_file"
 }
 
 case $action in

@@ -500,8 +500,17 @@ TEST_F(Layer, KeysBecomeKeysymsAndText) {
         EXPECT_EQ(sym, c.sym);
         EXPECT_EQ(XLookupKeysym(&ev[1].xkey, 0), c.sym);
     }
-    PostMessageW(h, WM_KEYDOWN, VK_SEPARATOR, 1);
+    PostMessageW(h, WM_KEYDOWN, VK_APPS, 1);
     EXPECT_TRUE(drain().empty()) << "keys outside the table give no event";
+    // One outside the table that types a character gives the character alone, with no keysym.
+    PostMessageW(h, WM_KEYDOWN, VK_SEPARATOR, 1);
+    for (XEvent& e : drain()) {
+        KeySym s = 7;
+        char text[8];
+        EXPECT_EQ(e.type, KeyPress);
+        EXPECT_GT(XLookupString(&e.xkey, text, sizeof text, &s, nullptr), 0);
+        EXPECT_EQ(s, NoSymbol);
+    }
 
     PostMessageW(h, WM_KEYDOWN, 'Q', 1 | (MapVirtualKeyW('Q', MAPVK_VK_TO_VSC) << 16));
     std::vector<XEvent> ev = drain();

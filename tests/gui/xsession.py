@@ -25,7 +25,10 @@ class Xvfb:
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
              # Without it the server resets whenever its last client leaves, and a
              # program started at that moment cannot open the display.
-             "-noreset"],
+             "-noreset",
+             # No auto-repeat: on a busy machine xdotool may hold a key long
+             # enough for the server to repeat it (a paste pasted twice).
+             "-r"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         text = b""

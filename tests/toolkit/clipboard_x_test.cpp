@@ -125,14 +125,15 @@ std::optional<std::string> paste(Selection which) {
 void xclip_set(const std::string& selection, const std::string& bytes, const std::string& target = "") {
     std::vector<std::string> args{"xclip", "-i", "-selection", selection};
     if (!target.empty()) args.insert(args.end(), {"-t", target});
-    ASSERT_EQ(run_serving(args, bytes).status, 0);
-    // xclip's background copy has taken the selection once its owner shows.
     Display* dpy = xvfb_display();
     const Atom atom = selection == "clipboard" ? XInternAtom(dpy, "CLIPBOARD", False) : XA_PRIMARY;
+    const Window before = XGetSelectionOwner(dpy, atom);  // an earlier xclip may still hold it
+    ASSERT_EQ(run_serving(args, bytes).status, 0);
+    // xclip's background copy has taken the selection once a new owner shows.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         const Window owner = XGetSelectionOwner(dpy, atom);
-        if (owner != None && owner != test_window()) return;
+        if (owner != None && owner != test_window() && owner != before) return;
         pump(dpy, 20);
     }
     FAIL() << "xclip did not take " << selection;

@@ -10,6 +10,7 @@
 #include "framework/options.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_notes.h"
+#include "manifest/platform.h"
 #include "manifest/run_environment.h"
 
 namespace {
@@ -293,6 +294,7 @@ Result logic_run(const std::vector<std::string>& args) {
     w.rules.verbose = p.verbose || g_opts.verbosity > 0;
     // A progress line on a terminal unless either option parser was told --quiet.
     manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
+    manifest_set_terminal_report(platform_stdout_is_terminal());
     if (c.command == "create") {
         create_step(dir, c.has("-o") ? c.last("-o") : dir + "/MANIFEST.sha256", r, CreateOptions{w.rules, w.stamps});
     } else if (c.command == "verify") {
@@ -302,5 +304,6 @@ Result logic_run(const std::vector<std::string>& args) {
         update_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r, w.rules);
     }
     manifest_set_progress(false);
+    manifest_set_terminal_report(false);
     return r;
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "archive/kvarnwrap.h"
 #include "framework/options.h"
 #include "framework/themes.h"
+#include "manifest/manifest.h"
 
 const PvTheme* g_theme = nullptr;
 
@@ -33,6 +35,15 @@ const char kAppUsage[] =
     "app options: --kvarn --logic --selftest (common options come first; --logic ... is verbatim)";
 
 std::vector<std::string> words(char** first, char** last) { return std::vector<std::string>(first, last); }
+
+// Any allocation that fails, on any thread: one line and status 1, never an
+// abort; an unfinished new manifest is removed, the old one stays.
+[[noreturn]] void out_of_memory() {
+    manifest_remove_unfinished();
+    fputs("treeseal: out of memory\n", stderr);
+    fflush(stderr);
+    std::_Exit(1);
+}
 
 // A report that never reached standard output must not end as a success.
 int print_and_status(const Result& r) {
@@ -59,6 +70,7 @@ int run_logic(int n, char** rest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(out_of_memory);
     gui_init_threads();
     app_console_utf8();
     // Every path inside is UTF-8, the command line's included.

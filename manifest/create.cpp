@@ -28,9 +28,36 @@ struct Walk {
     HashPipeline* pipeline;
     std::vector<FileId> ancestors;  // directories on the current path
     int reading_ahead = 0;          // subdirectories handed to the workers to read
+    std::string top;                // the top folder as typed, to open folders again
+    std::string top_rel;            // the labels' prefix at the top
 };
 
+// The folder at rel below the top opened again, name by name with two descriptors
+// at a time; null and errno when it is gone or is another folder now.
+DirHandle open_again(const Walk& w, const std::string& rel, const FileId& id) {
+    DirHandle d = platform_open_dir(w.top);
+    std::string_view below = std::string_view(rel).substr(std::min(rel.size(), w.top_rel.size()));
+    while (d && !below.empty()) {
+        if (below[0] == '/') below.remove_prefix(1);
+        size_t slash = below.find('/');
+        std::string name(below.substr(0, slash));
+        below.remove_prefix(slash == std::string_view::npos ? below.size() : slash);
+        if (!name.empty()) d = platform_open_subdir(*d, name);
+    }
+    if (d && !(platform_dir_id(*d) == id)) {
+        errno = ENOENT;  // another folder has its name now
+        return nullptr;
+    }
+    return d;
+}
+
 void add_error(std::string message) {
+    if (g_result) g_result->errors.push_back(std::move(message));
+}
+
+// Something below the top that the manifest does not hold: named, and the run fails.
+void add_failure(std::string message) {
+    g_walk.failures++;
     if (g_result) g_result->errors.push_back(std::move(message));
 }
 
@@ -44,7 +71,12 @@ void put_entry(std::string_view hex, const std::string& label, const FileStamp* 
     static std::string line;
     line.clear();
     if (stamp) append_stamp_note(&line, *stamp);
-    line.append(hex).append("  ").append(label).push_back('\n');
+    // sha256sum's escaped form for a name no plain line can hold.
+    if (name_needs_escape(label)) {
+        line.append("\\").append(hex).append("  ").append(escape_name(label)).push_back('\n');
+    } else {
+        line.append(hex).append("  ").append(label).push_back('\n');
+    }
     put_line(line);
 }
 
@@ -77,12 +109,9 @@ void write_entry(const HashJob& job) {
     if (job.rc == kHashSkipped || job.rc == kHashStopped) return;
     bool failed = job.rc != 0;
     if (job.rc == kHashChanged) {
-        add_error(fmt("treeseal: %s changed while it was read", job.path.c_str()));
+        add_failure(fmt("treeseal: %s changed while it was read", job.path.c_str()));
     } else if (failed) {
-        add_error(fmt("treeseal: cannot read %s", job.path.c_str()));
-    } else if (!job.hash) {
-        add_error(unlistable_name_message(job.path));
-        return;
+        add_failure(cannot_read_message(job.path, job.err));
     }
     if (failed) {
         // update keeps a listed file's old line when it cannot be read now: its
@@ -139,8 +168,8 @@ void fill_job(HashJob* job) {
 }
 
 // A directory that cannot be listed, reported in walk order with the file lines around it.
-void report_unreadable(Walk& w, std::string full) {
-    HashJob job{.path = std::move(full), .hash = false, .rc = kHashUnreadable};
+void report_unreadable(Walk& w, std::string full, int err) {
+    HashJob job{.path = std::move(full), .hash = false, .rc = kHashUnreadable, .err = err};
     w.pipeline->submit(std::move(job));
 }
 
@@ -168,7 +197,9 @@ bool folder_left_out(const ListedName& n, const FileId& dir_id, const std::strin
 void read_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix, const Listing& l,
                 size_t* scanned, std::deque<Ahead>* ahead) {
     if (!w.pipeline->threaded()) return;
-    for (; *scanned < l.names.size() && w.reading_ahead < kMaxReadAhead; ++*scanned) {
+    // Each folder read ahead holds a descriptor: fewer under a low limit.
+    const int most = std::min(kMaxReadAhead, manifest_max_open_dirs() / 4);
+    for (; *scanned < l.names.size() && w.reading_ahead < most; ++*scanned) {
         const ListedName& n = l.names[*scanned];
         if (n.got != DirRead::entry || !n.examined || n.st.kind != FileKind::directory || !n.st.id.valid) continue;
         if (folder_left_out(n, dir_id, rel_prefix)) continue;
@@ -200,7 +231,7 @@ void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const
             after_dir = true;
             continue;
         }
-        if (!after_dir || !name_fits_line(n.name.c_str())) continue;
+        if (!after_dir) continue;
         FileStatus st = n.st;
         std::string rel = rel_of(rel_prefix, n.name);
         if (n.regular_hint) {
@@ -247,11 +278,11 @@ DirHandle open_subdir(Walk& w, const DirHandle& dir, const ListedName& n, size_t
         if (read->take(&sub, first) && platform_dir_id(*sub) == n.st.id) return sub;
         *first = Listing{};
     }
-    if (platform_open_dir_count() >= kMaxOpenDirs) w.pipeline->drain();
+    if (platform_open_dir_count() >= manifest_max_open_dirs()) w.pipeline->drain();
     return platform_open_subdir(*dir, n.name);
 }
 
-void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const std::string& rel_prefix,
+void walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::string& rel_prefix,
               Listing l) {
     FileId dir_id = platform_dir_id(*dir);
     std::deque<Ahead> ahead;
@@ -271,15 +302,14 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
         read_ahead(w, dir, dir_id, rel_prefix, l, &scanned, &ahead);
         ListedName& n = l.names[i];
         if (n.got == DirRead::error) {
-            report_unreadable(w, full_dir);
+            report_unreadable(w, full_dir, n.err);
             break;
         }
         if (g_walk.write_errno || manifest_stop_requested()) break;
         std::string full = full_dir + "/" + n.name;
         if (n.got == DirRead::bad_name) {
             // No manifest line can hold it, and leaving it out unsaid would hide it.
-            report_unreadable(w, std::move(full));
-            if (g_result) g_result->rc = 1;
+            report_unreadable(w, std::move(full), EILSEQ);
             continue;
         }
         std::string rel = rel_of(rel_prefix, n.name);
@@ -288,8 +318,7 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
             if (f.leaves_out(dir_id, n.name, rel, false)) continue;
-            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
-                        .dir = dir, .name = n.name, .skip_ids = f.self_ids(), .ahead = std::move(n.ahead)};
+            HashJob job{.path = std::move(full), .label = std::move(rel), .dir = dir, .name = n.name, .skip_ids = f.self_ids(), .ahead = std::move(n.ahead)};
             fill_job(&job);
             w.pipeline->submit(std::move(job));
             continue;
@@ -303,20 +332,36 @@ void walk_dir(Walk& w, const DirHandle& dir, const std::string& full_dir, const 
             if (on_path(w.ancestors, st.id)) continue;  // a link back up: walking it never ends
             Listing first;
             DirHandle sub = open_subdir(w, dir, n, i, &ahead, &first);
+            if (!sub && (errno == EMFILE || errno == ENFILE)) {
+                // Out of descriptors: what the queue and the readers ahead hold comes back.
+                give_up(w, &ahead, SIZE_MAX);
+                w.pipeline->drain();
+                sub = platform_open_subdir(*dir, n.name);
+            }
             if (!sub) {
-                report_unreadable(w, std::move(full));
+                report_unreadable(w, std::move(full), errno);
                 continue;
             }
             if (first.names.empty() && !first.more)
                 first = read_listing(*sub, kListingPiece, !f.follows_links());
+            // Deeper than the descriptors allow one folder each: a folder whose names are
+            // all read is let go while its subtree is walked, and opened again after.
+            bool let_go = !l.more && w.ancestors.size() >= size_t(manifest_max_kept_folders());
+            if (let_go) {
+                give_up(w, &ahead, SIZE_MAX);
+                dir.reset();
+            }
             w.ancestors.push_back(st.id);
-            walk_dir(w, sub, full, rel, std::move(first));
+            walk_dir(w, std::move(sub), full, rel, std::move(first));
             w.ancestors.pop_back();
+            if (let_go && !(dir = open_again(w, rel_prefix, dir_id))) {
+                report_unreadable(w, full_dir, errno);
+                break;
+            }
         } else if (st.kind == FileKind::regular) {
             if (f.is_self(st.id)) continue;
             // Reported in walk order with the read errors, through the pipeline.
-            HashJob job{.path = std::move(full), .label = std::move(rel), .hash = name_fits_line(n.name.c_str()),
-                        .size = st.size, .dir = dir, .name = n.name, .ahead = std::move(n.ahead)};
+            HashJob job{.path = std::move(full), .label = std::move(rel), .size = st.size, .dir = dir, .name = n.name, .ahead = std::move(n.ahead)};
             fill_job(&job);
             w.pipeline->submit(std::move(job));
         }
@@ -379,10 +424,20 @@ std::string new_file_prefix(const std::string& path) {
     return "." + name + ".tmp-";
 }
 
+// "-": the manifest is standard output itself.
+int create_to_stdout(const std::string& dir, const ManifestPlan& plan) {
+    WalkExclusion x;
+    FileId id;
+    // Redirected into a file of the tree, that file is the manifest being written.
+    if (platform_stream_file(stdout, &id)) x.files.push_back(id);
+    return write_manifest(stdout, dir, std::move(x), plan);
+}
+
 // A device or a pipe (or an error to report as opening gives it): written as it is.
-int create_direct(const std::string& dir, const std::string& path, const ManifestPlan& plan) {
-    FILE* out = platform_fopen(path, "w");
+int create_direct(const std::string& dir, const std::string& path, const ManifestPlan& plan, bool* to_stdout) {
+    FILE* out = platform_open_direct(path);
     if (!out) return errno;
+    *to_stdout = platform_same_stream(out, stdout);
     int err = write_manifest(out, dir, manifest_exclusion(path, ""), plan);
     if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
     return err;
@@ -390,22 +445,52 @@ int create_direct(const std::string& dir, const std::string& path, const Manifes
 
 // A new file beside the destination, renamed over it only once all of it is on the
 // disk: an interrupted or failed run leaves the old manifest as it was.
-int create_replacing(const std::string& dir, const std::string& path, const ManifestPlan& plan) {
+int create_replacing(const std::string& dir, const std::string& path, const ManifestPlan& plan, bool* to_stdout) {
     if (!platform_may_write(path)) return errno;
     std::string new_path;
+    // An interrupt between the file's making and its registration would leave it.
+    platform_hold_interrupts(true);
     FILE* out = create_beside(path, new_file_prefix(path), &new_path);
-    if (!out) return errno;
-    int err = write_manifest(out, dir, manifest_exclusion(path, new_path), plan);
+    int err = errno;
+    if (out) platform_remove_on_interrupt(new_path);
+    platform_hold_interrupts(false);
+    if (!out) {
+        FileStatus st;
+        // A user's manifest in a folder not theirs: nothing can be made beside it,
+        // but the file itself may be written (platform_may_write said so).
+        if ((err == EACCES || err == EPERM) && platform_lstat(path, &st) && st.kind == FileKind::regular) {
+            if (g_result)
+                g_result->errors.push_back(fmt("treeseal: warning: cannot make a new file beside %s (%s); "
+                                               "rewriting it in place, not atomically",
+                                               path.c_str(), strerror(err)));
+            return create_direct(dir, path, plan, to_stdout);
+        }
+        return err;
+    }
+    err = write_manifest(out, dir, manifest_exclusion(path, new_path), plan);
     if (!err && !platform_sync_file(out)) err = errno ? errno : EIO;
     if (fclose(out) != 0 && !err) err = errno ? errno : EIO;
     if (!err && !platform_replace_file(new_path, path)) err = errno ? errno : EIO;
     if (err) platform_remove_file(new_path);
+    platform_remove_on_interrupt("");
     return err;
 }
 
 }  // namespace
 
 void manifest_set_threads(int n) { g_threads = n; }
+
+void manifest_remove_unfinished() { platform_remove_unfinished(); }
+
+int manifest_max_kept_folders() {
+    static const int most = std::max(2, platform_descriptor_limit() / 4);
+    return most;
+}
+
+int manifest_max_open_dirs() {
+    static const int most = std::max(2, std::min(256, platform_descriptor_limit() / 4));
+    return most;
+}
 
 int manifest_threads() {
     if (g_threads > 0) return g_threads;
@@ -414,35 +499,60 @@ int manifest_threads() {
     int cpus = platform_cpu_count();
     int most = cpus <= 1 ? 1 : std::max(2, cpus - 1);
     int n = 0;
-    if (const char* v = getenv("TREESEAL_THREADS"); v && parse_thread_count(v, &n)) return std::min(n, most);
-    return std::min(most, 16);
+    const char* v = getenv("TREESEAL_THREADS");
+    n = v && parse_thread_count(v, &n) ? std::min(n, most) : std::min(most, 16);
+    // Each hashing thread holds a file open beside the folders the walk and the
+    // queue hold: under a low descriptor limit, fewer threads, down to one.
+    // Below a few hundred descriptors the folders take them all: the calling thread alone.
+    int limit = platform_descriptor_limit();
+    int room = limit < 512 ? 1 : (limit - 2 * manifest_max_open_dirs() - 8) / 2;
+    return std::max(1, std::min(n, room));
 }
 
+// Only the file being written is left out by identity: the new file, or the
+// destination itself when it is written as it is. The old manifest's other names
+// (a hard link planted in the tree) are files of the tree like any other.
 WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file) {
     WalkExclusion x;
     FileStatus st;
     if (platform_stat(platform_beside(path, "."), &st)) x.dir = st.id;
     x.name = platform_last_name(path);
     x.leftover_prefix = new_file_prefix(path);
-    if (platform_lstat(path, &st) && st.kind == FileKind::regular) x.files.push_back(st.id);
-    if (!new_file.empty() && platform_stat(new_file, &st)) x.files.push_back(st.id);
+    if (platform_stat(new_file.empty() ? path : new_file, &st) && st.kind == FileKind::regular)
+        x.files.push_back(st.id);
     return x;
+}
+
+bool walk_leaves_out(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file) {
+    if (excluded_name(x, dir, name)) return true;
+    for (const FileId& f : x.files)
+        if (f == file) return true;
+    return false;
 }
 
 void walk_create(const char* dir, const char* rel_prefix) {
     DirHandle top = platform_open_dir(dir);
-    if (!top) return;  // the top directory contributes nothing, without a message
+    if (!top) {
+        add_failure(cannot_read_message(dir, errno));
+        return;
+    }
     HashPipeline pipeline(manifest_threads(), write_entry);
-    Walk w{&pipeline, {platform_dir_id(*top)}};
+    Walk w{&pipeline, {platform_dir_id(*top)}, 0, dir, rel_prefix};
     g_walk.filter.set_top(platform_dir_id(*top));
-    walk_dir(w, top, dir, rel_prefix, read_listing(*top, kListingPiece, !g_walk.filter.follows_links()));
+    Listing first = read_listing(*top, kListingPiece, !g_walk.filter.follows_links());
+    walk_dir(w, std::move(top), dir, rel_prefix, std::move(first));
     pipeline.finish();
 }
 
-int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r) {
+int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r,
+                        bool* to_stdout) {
+    bool ignored = false;
+    if (!to_stdout) to_stdout = &ignored;
     g_result = &r;
-    int err = platform_write_mode(path) == WriteMode::replace ? create_replacing(dir, path, plan)
-                                                                : create_direct(dir, path, plan);
+    *to_stdout = path == "-";
+    int err = *to_stdout                                        ? create_to_stdout(dir, plan)
+              : platform_write_mode(path) == WriteMode::replace ? create_replacing(dir, path, plan, to_stdout)
+                                                                : create_direct(dir, path, plan, to_stdout);
     g_result = nullptr;
     return err;
 }
@@ -457,12 +567,26 @@ bool report_cancelled(int err, const char* step, const std::string& path, Result
 }
 
 void create_step(const std::string& dir, const std::string& path, Result& r, const CreateOptions& options) {
-    int err = write_manifest_file(dir, path, ManifestPlan{options.rules, options.stamps, nullptr}, r);
+    // A tree that is not there (a disk not mounted) must not get an empty seal.
+    if (!platform_open_dir(dir)) {
+        r.errors.push_back(cannot_read_message(dir, errno));
+        r.rc = 1;
+        return;
+    }
+    bool to_stdout = false;
+    int err = write_manifest_file(dir, path, ManifestPlan{options.rules, options.stamps, nullptr}, r, &to_stdout);
     if (report_cancelled(err, "create", path, r)) return;
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
         r.rc = 1;
         return;
     }
-    r.text += fmt("wrote %s (%ld files)\n", path.c_str(), g_walk.count);
+    // Standard output then carries the manifest alone.
+    std::string wrote = fmt("wrote %s (%ld files)", path.c_str(), g_walk.count);
+    if (to_stdout) {
+        r.errors.push_back(wrote);
+    } else {
+        r.text += wrote + "\n";
+    }
+    if (g_walk.failures) r.rc = 1;
 }

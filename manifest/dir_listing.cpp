@@ -1,11 +1,14 @@
 #include "manifest/dir_listing.h"
 
+#include <cerrno>
+
 Listing read_listing(PlatformDir& dir, size_t max, bool links) {
     Listing l;
     while (l.names.size() < max) {
         ListedName n;
         n.got = platform_read_dir(dir, &n.name, &n.regular_hint, links ? &n.link : nullptr);
         if (n.got == DirRead::end) return l;
+        if (n.got == DirRead::error) n.err = errno;
         // Asked at once, while the reader still knows what it listed last.
         if (n.got == DirRead::entry && !n.regular_hint) n.examined = platform_stat_at(dir, n.name, &n.st);
         bool failed = n.got == DirRead::error;

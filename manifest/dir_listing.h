@@ -12,6 +12,7 @@ class HashAhead;
 
 struct ListedName {
     DirRead got = DirRead::entry;  // entry, bad_name (name is its shown form) or error (the last one)
+    int err = 0;                   // errno of an error
     std::string name;
     bool regular_hint = false;  // the directory calls it regular, not a link: no status was asked
     bool link = false;          // a symbolic link (told only when the listing was asked to)

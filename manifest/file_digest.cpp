@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "manifest/manifest.h"
@@ -118,8 +119,10 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
         return size >= kMapMin ? hash_mapped(fd, size, read_chunk, hex, progress, label)
                                : hash_chunks(read_chunk, hex, progress, label, nullptr, &size);
     });
+    int err = errno;  // why a read failed, for the message
     platform_close_file(fd);
     if (rc != 0 && manifest_stop_requested()) return kHashStopped;
+    errno = err;
     return skipped ? kHashSkipped : rc;
 }
 

@@ -7,6 +7,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/manifest_notes.h"
+#include "manifest/start_thread.h"
 
 namespace {
 // Room for thousands of small files behind a large one at the head, so the
@@ -47,16 +48,25 @@ HashPipeline::HashPipeline(int threads, Sink sink)
     spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
     slots_ = std::max(threads_ * 4, kMinSlots);
     ring_ = std::make_unique<Slot[]>(slots_);
-    for (size_t i = 0; i < threads_; i++) {
-        ProgressSlot* slot = progress_ ? progress_->slot(i) : nullptr;
+    // Workers the system will not start leave fewer, or none: the submitting thread
+    // then hashes each file itself. The count is fixed before any worker runs.
+    std::vector<std::thread> started(threads_);
+    size_t n = 0;
+    for (; n < threads_; n++) {
+        ProgressSlot* slot = progress_ ? progress_->slot(n) : nullptr;
         // The first workers also read directories for the submitting thread, and
         // keep the process's descriptors; the others may have tables of their own.
-        bool reader = i < kReaders;
-        workers_.emplace_back([this, slot, reader] {
-            if (!reader) platform_hashing_thread_begin();
-            worker(slot, reader);
-        });
+        bool reader = n < kReaders;
+        if (!start_thread(&started[n], [this, slot, reader] {
+                while (!counted_.load(std::memory_order_acquire)) std::this_thread::yield();
+                if (!reader) platform_hashing_thread_begin();
+                worker(slot, reader);
+            }))
+            break;
     }
+    threads_ = n;
+    for (size_t i = 0; i < n; i++) workers_.push_back(std::move(started[i]));
+    counted_.store(true, std::memory_order_release);
 }
 
 HashPipeline::~HashPipeline() { finish(); }
@@ -111,6 +121,7 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
     } else {
         job.rc = hash_file(job.path.c_str(), job.hex, progress);
     }
+    if (job.rc == kHashUnreadable) job.err = errno;
     if (progress) progress->add_file();
 }
 
@@ -130,6 +141,7 @@ bool HashAhead::take(HashJob* job) {
     job->kept = job_.kept;
     job->absent = job_.absent;
     job->stamp = job_.stamp;
+    job->err = job_.err;
     memcpy(job->hex, job_.hex, sizeof job->hex);
     return true;
 }

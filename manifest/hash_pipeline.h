@@ -23,6 +23,7 @@ struct HashJob {
     bool hash = true;   // false: passed through in order, not hashed
     uint64_t size = 0;  // expected bytes, 0 if unknown; keeps large files apart
     int rc = 0;         // hash_file's result
+    int err = 0;        // with kHashUnreadable, errno of the failure when known
     DirHandle dir{};      // when set, the file is `name` in dir
     std::string name{};
     // Set for a file known regular only by the directory's word, not yet examined:
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<Slot[]> ring_;
     size_t slots_ = 0;
     size_t threads_ = 0;
+    std::atomic<bool> counted_{false};  // threads_ is final: the workers begin
     int spins_ = 0;  // looks at the work before sleeping
     // The submitting thread's own.
     size_t head_ = 0;    // oldest undelivered

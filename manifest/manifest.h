@@ -16,8 +16,12 @@ constexpr int kHashSkipped = -3;     // the caller's check turned it down before
 constexpr int kHashStopped = -4;     // not read to its end: the run was asked to stop
 
 // Directories held open by a walk and by its queued jobs; past this many the walk
-// waits for the queue, so a wide tree never runs out of descriptors.
-constexpr int kMaxOpenDirs = 256;
+// waits for the queue, so a wide tree never runs out of descriptors: 256, or a
+// quarter of the descriptors the process may have when that is less.
+int manifest_max_open_dirs();
+// Folders a walk keeps open along its path (a quarter of the descriptors); a
+// deeper walk lets folders go and opens them again, slower but the same.
+int manifest_max_kept_folders();
 
 struct ProgressSlot;
 
@@ -62,6 +66,7 @@ struct WalkState {
     int write_errno = 0;  // first failed write of an entry line
     bool stamps = false;
     UpdateBook* update = nullptr;  // set while update writes the manifest anew
+    long failures = 0;    // what below the top could not be read, listed or recorded
 };
 extern WalkState g_walk;
 extern Result* g_result;
@@ -74,7 +79,9 @@ struct ManifestPlan {
 };
 // Writes the manifest at path as create does (replaced whole or written as it is);
 // 0 or the error number. The walk's messages go to r.
-int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r);
+// to_stdout, when given, is set when the manifest went to standard output.
+int write_manifest_file(const std::string& dir, const std::string& path, const ManifestPlan& plan, Result& r,
+                        bool* to_stdout = nullptr);
 
 // A run stopped on request (err ECANCELED): the message for step ("create") in r,
 // rc 1, and true; false for any other outcome.
@@ -83,12 +90,21 @@ bool report_cancelled(int err, const char* step, const std::string& path, Result
 // Walks dir depth-first, hashing regular files into g_walk.out.
 void walk_create(const char* dir, const char* rel_prefix);
 
-// What to leave out when the manifest at path is written to out.
+// What to leave out when the manifest at path is written to out (new_file, or
+// path itself when new_file is empty); verify leaves out the same.
 WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file);
+// The one predicate every walk asks: `name` in the folder `dir`, with identity file.
+bool walk_leaves_out(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file);
 
 // Hashing threads for create and verify: 0 means one per available processor.
 void manifest_set_threads(int n);
 int manifest_threads();
+
+// On a fatal error (no memory): removes a new manifest not yet complete.
+void manifest_remove_unfinished();
+
+// Whether verify's report lines go to a terminal: names are then shown escaped.
+void manifest_set_terminal_report(bool on);
 
 // Whether create and verify may show a progress line (only ever on a terminal).
 void manifest_set_progress(bool on);

@@ -1,16 +1,93 @@
 #include "manifest/manifest_format.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "app/fmt.h"
 
-bool name_fits_line(const char* name) { return strchr(name, '\n') == nullptr; }
+bool name_needs_escape(std::string_view name) { return name.find_first_of("\\\n\r") != std::string_view::npos; }
 
-std::string unlistable_name_message(const std::string& full_path) {
-    std::string shown;
-    for (char c : full_path) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return "treeseal: cannot list " + shown + ": name contains a newline";
+std::string escape_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool unescape_name(std::string_view escaped, std::string* name) {
+    name->clear();
+    name->reserve(escaped.size());
+    for (size_t i = 0; i < escaped.size(); i++) {
+        char c = escaped[i];
+        if (c != '\\') {
+            *name += c;
+            continue;
+        }
+        if (++i == escaped.size()) return false;
+        char e = escaped[i];
+        if (e == '\\') {
+            *name += '\\';
+        } else if (e == 'n') {
+            *name += '\n';
+        } else if (e == 'r') {
+            *name += '\r';
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string terminal_safe(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = (unsigned char)name[i];
+        // U+0080..U+009F, C1 controls, are C2 80..C2 9F in UTF-8.
+        bool c1 = c == 0xC2 && i + 1 < name.size() && (unsigned char)name[i + 1] < 0xA0 &&
+                  (unsigned char)name[i + 1] >= 0x80;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c1) {
+            unsigned char d = (unsigned char)name[++i];
+            out += "\\u00";
+            out += kHex[d >> 4];
+            out += kHex[d & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string cannot_read_message(const std::string& path, int err) {
+    const char* why = err == ENODEV    ? "not a regular file"
+                      : err == EILSEQ ? "the name has no UTF-8 form"
+                      : err           ? strerror(err)
+                                      : "read error";
+    return fmt("treeseal: cannot read %s: %s", path.c_str(), why);
 }
 
 // Moves the unfinished line at the end of the buffer to the front of one with
@@ -41,15 +118,27 @@ bool read_manifest_line(ManifestLines& in, std::string_view* line) {
                              ? static_cast<const char*>(memchr(at + scanned, '\n', in.end - in.pos - scanned))
                              : nullptr;
         if (nl) {
+            if (in.max_line && size_t(nl - at) > in.max_line) {
+                in.too_long = true;
+                return false;
+            }
             *line = std::string_view(at, size_t(nl - at));
             in.pos += line->size() + 1;
             break;
+        }
+        if (in.max_line && in.end - in.pos > in.max_line) {
+            in.too_long = true;
+            return false;
         }
         if (in.eof) {
             // The last line without an LF: as it stands, and not a line at all when empty.
             *line = std::string_view(at, in.end - in.pos);
             in.pos = in.end;
-            return !line->empty();
+            if (in.first && line->substr(0, 3) == "\xEF\xBB\xBF") line->remove_prefix(3);
+            in.first = false;
+            if (line->empty()) return false;
+            in.count++;
+            return true;
         }
         scanned = in.end - in.pos;
         if (in.end == in.cap) make_room(in);
@@ -58,9 +147,12 @@ bool read_manifest_line(ManifestLines& in, std::string_view* line) {
         in.eof = got == 0;
     }
     bool cr = !line->empty() && line->back() == '\r';
+    // Notepad begins a UTF-8 file with a byte-order mark.
+    if (in.first && line->substr(0, 3) == "\xEF\xBB\xBF") line->remove_prefix(3);
     if (in.first) in.crlf = cr;
     in.first = false;
     if (in.crlf && cr) line->remove_suffix(1);
+    in.count++;
     return true;
 }
 
@@ -85,26 +177,67 @@ static bool any_blank64(const char* p) {
     return any != 0;
 }
 
+static bool all_hex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+// "TAG (name) = HASH", with a hash of exactly hex_len digits.
+static bool parse_tag_line(std::string_view line, size_t hex_len, std::string_view tag, std::string_view* hash,
+                           std::string_view* path) {
+    if (tag.empty() || line.size() < tag.size() + 2 + 4 + hex_len) return false;
+    if (line.substr(0, tag.size()) != tag || line.substr(tag.size(), 2) != " (") return false;
+    size_t close = line.size() - hex_len - 4;
+    if (line.substr(close, 4) != ") = " || !all_hex(line.substr(close + 4))) return false;
+    *hash = line.substr(close + 4);
+    *path = line.substr(tag.size() + 2, close - tag.size() - 2);
+    return true;
+}
+
 // The scan of "%64s %1023[^\n]": blanks, up to 64 non-blanks, blanks, the rest.
 // Our own lines put exactly two blanks after a 64-digit hash; there the path is
-// taken verbatim, so names that begin with blanks survive the round trip.
-bool parse_manifest_line(std::string_view line, std::string_view* hash, std::string_view* path) {
+// taken verbatim, so names that begin with blanks survive the round trip; one
+// blank and "*" there is sha256sum's binary marker, not part of the name.
+static bool parse_plain_line(std::string_view line, size_t hex_len, std::string_view* hash, std::string_view* path) {
     size_t n = line.size();
-    if (n > 66 && line[64] == ' ' && line[65] == ' ' && !any_blank64(line.data())) {
+    if (n > hex_len + 2 && line[hex_len] == ' ' && (line[hex_len + 1] == ' ' || line[hex_len + 1] == '*') &&
+        (hex_len == 64 ? !any_blank64(line.data()) : line.substr(0, hex_len).find_first_of(" \t\n\v\f\r") ==
+                                                           std::string_view::npos)) {
         if (line[0] == '#') return false;
-        *hash = line.substr(0, 64);
-        *path = line.substr(66);
+        *hash = line.substr(0, hex_len);
+        *path = line.substr(hex_len + 2);
         return true;
     }
     if (n && line[0] == '#') return false;
     size_t i = 0;
     while (i < n && blank(line[i])) i++;
     size_t h = i;
-    while (i < n && !blank(line[i]) && i - h < 64) i++;
+    while (i < n && !blank(line[i]) && i - h < hex_len) i++;
     if (i == h) return false;
     *hash = line.substr(h, i - h);
     while (i < n && blank(line[i])) i++;
     if (i == n) return false;
     *path = line.substr(i);
+    return true;
+}
+
+bool parse_entry_line(std::string_view line, EntryLine* e, size_t hex_len, std::string_view tag) {
+    // The escaped form: "\" first, the rest one of the other forms.
+    e->escaped = !line.empty() && line[0] == '\\';
+    if (e->escaped) line.remove_prefix(1);
+    if (!parse_tag_line(line, hex_len, tag, &e->hash, &e->path) &&
+        !parse_plain_line(line, hex_len, &e->hash, &e->path))
+        return false;
+    // find . -type f | xargs sha256sum names every file "./a/b".
+    while (e->path.size() > 2 && e->path.substr(0, 2) == "./") e->path.remove_prefix(2);
+    return true;
+}
+
+bool parse_manifest_line(std::string_view line, std::string_view* hash, std::string_view* path) {
+    EntryLine e;
+    if (!parse_entry_line(line, &e)) return false;
+    *hash = e.hash;
+    *path = e.path;
     return true;
 }

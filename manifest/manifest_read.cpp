@@ -9,28 +9,41 @@
 
 bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r) {
     // Untranslated on both builds: the line reader knows both endings itself.
-    FILE* f = platform_fopen(path, "rb");
+    bool from_stdin = path == "-";
+    if (from_stdin) platform_binary_stdin();
+    FILE* f = from_stdin ? stdin : platform_fopen(path, "rb");
     if (!f) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
         r.rc = 1;
         return false;
     }
     auto m = std::make_unique<Manifest>(f);
+    m->lines.max_line = kMaxManifestLine;
     // Room for as many lines of our own form as the file can hold (64 digits, two
     // blanks, a name and LF take at least 68 bytes), so the list is not copied as it
     // grows; pages not used are not touched.
     FileStatus st;
-    if (platform_stat(path, &st) && st.kind == FileKind::regular)
+    if (!from_stdin && platform_stat(path, &st) && st.kind == FileKind::regular)
         m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
     std::string_view line, pattern;
     ManifestEntry e;
-    bool entries_begun = false;
+    EntryLine parsed;
+    std::string name;
+    bool entries_begun = false, header = false;
     while (read_manifest_line(m->lines, &line)) {
-        if (parse_manifest_line(line, &e.hash, &e.path)) {
-            m->entries.push_back(e);
+        if (parse_entry_line(line, &parsed)) {
+            e.hash = parsed.hash;
+            e.path = parsed.path;
+            bool whole = true;
+            if (parsed.escaped && (whole = unescape_name(parsed.path, &name))) {
+                m->unescaped.push_back(std::move(name));
+                e.path = m->unescaped.back();
+            }
+            if (whole) m->entries.push_back(e);
             e.stamped = false;
             entries_begun = true;
         } else if (!line.empty() && line[0] == '#') {
+            if (line.substr(0, 11) == "# treeseal ") header = true;
             // A stamp belongs to the entry right after it; anything between ends it.
             e.stamped = parse_stamp_note(line, &e.stamp);
             if (!entries_begun && parse_exclude_note(line, &pattern)) m->excludes.emplace_back(pattern);
@@ -41,10 +54,22 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
     // A manifest read only in part would turn its lost lines into EXTRA files.
     bool failed = ferror(f) != 0;
     int err = errno;
-    fclose(f);
+    if (!from_stdin) fclose(f);
     m->lines.f = nullptr;
     if (failed) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
+        r.rc = 1;
+        return false;
+    }
+    if (m->lines.too_long) {
+        unsigned long long line_no = m->lines.count + 1;
+        r.errors.push_back(fmt("treeseal: %s: line %llu is too long", path.c_str(), line_no));
+        r.rc = 1;
+        return false;
+    }
+    // An empty file (a manifest that was never written) must not verify as a tree with no files.
+    if (!header && m->entries.empty()) {
+        r.errors.push_back(fmt("treeseal: %s: not a manifest", path.c_str()));
         r.rc = 1;
         return false;
     }

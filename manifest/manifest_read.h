@@ -3,6 +3,7 @@
 // before each, and the exclude patterns it was made with.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,12 @@ struct Manifest {
     ManifestLines lines;
     std::vector<ManifestEntry> entries;
     std::vector<std::string> excludes;  // recorded patterns, in their order
+    std::deque<std::string> unescaped;  // the names of escaped lines; a deque keeps views valid
 };
 
-// False (the message in r.errors, r.rc 1) when the manifest cannot be read whole.
+// False (the message in r.errors, r.rc 1) when the manifest cannot be read whole,
+// holds neither a header nor an entry, or has a line past kMaxManifestLine.
+// "-" is standard input.
 bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r);
 
 // The manifest's paths, for lookups by path: open addressing over the entries'

@@ -11,6 +11,7 @@
 
 #include "manifest/platform.h"
 #include "manifest/run_stop.h"
+#include "manifest/start_thread.h"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -68,15 +69,19 @@ bool consume_mapped(const unsigned char* p, size_t len,
 class WindowFiller {
 public:
     WindowFiller(unsigned char* region, size_t len)
-        : region_(region), len_(len), windows_((len + kMapWindow - 1) / kMapWindow), thread_([this] { run(); }) {}
+        : region_(region), len_(len), windows_((len + kMapWindow - 1) / kMapWindow) {
+        started_ = start_thread(&thread_, [this] { run(); });
+    }
     ~WindowFiller() {
         {
             std::lock_guard<std::mutex> lock(mu_);
             quit_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
+    // False when no thread could be started: the reader then takes each page as it comes.
+    bool started() const { return started_; }
 
     // Waits until window i is filled; false when it could not be.
     bool wait(size_t i) {
@@ -129,17 +134,20 @@ private:
     std::condition_variable cv_;
     size_t filled_ = 0, released_ = 0, failed_ = SIZE_MAX;
     bool quit_ = false;
-    std::thread thread_;  // last: it starts once the rest is set
+    bool started_ = false;
+    std::thread thread_;
 };
 
 // One region: window by window, each filled ahead, read, then given back.
 bool read_region(unsigned char* region, size_t len, const std::function<void(const unsigned char*, size_t)>& consume) {
     WindowFiller filler(region, len);
+    bool ahead = filler.started();
     for (size_t i = 0, off = 0; off < len; i++, off += kMapWindow) {
         size_t n = size_t(std::min<uint64_t>(kMapWindow, len - off));
         // A stopped run ends here too: the caller's next read sees the stop and gives up.
-        if (manifest_stop_requested() || !filler.wait(i) || !consume_mapped(region + off, n, consume)) return false;
-        filler.release(i);
+        if (manifest_stop_requested() || (ahead && !filler.wait(i)) || !consume_mapped(region + off, n, consume))
+            return false;
+        if (ahead) filler.release(i);
     }
     return true;
 }

@@ -35,9 +35,10 @@ bool platform_lstat(const std::string& path, FileStatus* st);
 struct PlatformDir;
 using DirHandle = std::shared_ptr<PlatformDir>;
 
-// Opens a directory by path (as typed, relative to the working directory); null on failure.
+// Opens a directory by path (as typed, relative to the working directory); null
+// and errno on failure (ENOTDIR for anything but a directory).
 DirHandle platform_open_dir(const std::string& path);
-// Opens the subdirectory `name` of `parent`, following a link; null on failure.
+// Opens the subdirectory `name` of `parent`, following a link; null and errno on failure.
 DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& name);
 // Identity of an open directory (invalid when the system cannot tell).
 FileId platform_dir_id(const PlatformDir& dir);
@@ -71,10 +72,11 @@ struct FileStamp {
 // `name` when dir is null. -1 when it cannot be opened or is not a regular file
 // (a FIFO or a device would block or never end). Close with platform_close_file.
 // With stamp, also what platform_file_stamp would give, from the same query.
-// errno is ENOENT after a failure when the name does not exist.
+// errno tells why after a failure: ENOENT when the name does not exist, ENODEV
+// when it is no regular file.
 int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp = nullptr);
 void platform_close_file(int fd);
-// Reads up to len bytes; 0 at the end, -1 on an error.
+// Reads up to len bytes; 0 at the end, -1 and errno on an error.
 long platform_read_file(int fd, void* buf, size_t len);
 // Back to the first byte, to read a file once more.
 bool platform_rewind_file(int fd);
@@ -112,6 +114,15 @@ bool platform_replace_file(const std::string& from, const std::string& to);
 bool platform_remove_file(const std::string& path);
 // fopen of a path, for the manifest and the self-test's files.
 FILE* platform_fopen(const std::string& path, const char* mode);
+// Opens path to be written as it is (a device, a pipe, or a file rewritten in
+// place), truncated; a pipe with no reader fails (ENXIO) rather than wait for one.
+FILE* platform_open_direct(const std::string& path);
+// Identity of an open stream's file, when it is a regular file.
+bool platform_stream_file(FILE* f, FileId* id);
+// Whether two streams write to the same file, pipe or device.
+bool platform_same_stream(FILE* a, FILE* b);
+// Standard input untranslated (Windows reads it as text otherwise).
+void platform_binary_stdin();
 
 // Creates one directory level; false if it exists or cannot be made.
 bool platform_mkdir(const std::string& path);
@@ -133,6 +144,9 @@ void platform_hashing_thread_begin();
 // Whether hashing threads may have tables of their own (yes unless turned off, for tests).
 void platform_allow_private_descriptors(bool allow);
 
+// Descriptors (handles) the process may have open at once.
+int platform_descriptor_limit();
+
 // Processors this process may run on.
 int platform_cpu_count();
 
@@ -151,5 +165,15 @@ void platform_erase_on_interrupt(const char* erase, size_t len);
 
 // Whether standard error is a terminal (a console on Windows), and its width in
 // columns (80 when it cannot tell).
+// While a new manifest is written: an interrupt (SIGINT, SIGTERM, SIGHUP) that
+// would end the process removes it first. "" stops it.
+void platform_remove_on_interrupt(const std::string& path);
+// Holds those signals back (true) until released (false), so a file made
+// meanwhile is registered before an interrupt can see it.
+void platform_hold_interrupts(bool hold);
+// Removes that file now (the process is about to end on a fatal error).
+void platform_remove_unfinished();
+
 bool platform_stderr_is_terminal();
+bool platform_stdout_is_terminal();
 int platform_terminal_columns();

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -244,6 +245,9 @@ constexpr bool kPrivateTables = true;
 
 void platform_hashing_thread_begin() {
     if (!kPrivateTables || !g_private_allowed || process_handle() < 0) return;
+    // A table of its own begins as a copy of the process's: under a low limit the
+    // copies and the directories copied in would leave no room for a file.
+    if (platform_descriptor_limit() < 1024) return;
     // The copy of the table holds what the process had open now; the thread
     // closes none of it, and it goes when the thread ends.
     if (unshare(CLONE_FILES) == 0) t_private = true;
@@ -254,7 +258,9 @@ int platform_open_file(const PlatformDir* dir, const std::string& name, FileStam
     if (fd < 0) return -1;
     struct stat sb;
     if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        int err = S_ISREG(sb.st_mode) ? errno : ENODEV;
         close(fd);
+        errno = err;
         return -1;
     }
     if (stamp) stamp_of(sb, stamp);
@@ -331,10 +337,9 @@ WriteMode platform_write_mode(const std::string& path) {
     if (lstat(path.c_str(), &sb) != 0) return WriteMode::replace;
     if (S_ISREG(sb.st_mode)) return WriteMode::replace;
     if (!S_ISLNK(sb.st_mode)) return WriteMode::direct;
-    if (in_system_dir(path)) return WriteMode::direct;
-    // A link that leads nowhere or to a regular file is replaced, never written through.
-    if (stat(path.c_str(), &sb) != 0) return errno == ENOENT ? WriteMode::replace : WriteMode::direct;
-    return S_ISREG(sb.st_mode) ? WriteMode::replace : WriteMode::direct;
+    // A link is replaced, never written through, wherever it leads (one planted at the
+    // manifest's place may lead to a disk or a FIFO); only the system's own are used.
+    return in_system_dir(path) ? WriteMode::direct : WriteMode::replace;
 }
 
 bool platform_may_write(const std::string& path) {
@@ -378,6 +383,39 @@ bool platform_remove_file(const std::string& path) { return unlink(path.c_str())
 
 FILE* platform_fopen(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 
+FILE* platform_open_direct(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool platform_stream_file(FILE* f, FileId* id) {
+    struct stat sb;
+    if (fstat(fileno(f), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    *id = FileId{uint64_t(sb.st_dev), uint64_t(sb.st_ino), true};
+    return true;
+}
+
+bool platform_same_stream(FILE* a, FILE* b) {
+    struct stat sa, sb;
+    return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void platform_binary_stdin() {}
+
 bool platform_mkdir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 bool platform_remove_tree(const std::string& path) {
@@ -408,6 +446,12 @@ uint32_t platform_tick_ms() {
 
 uint32_t platform_pid() { return uint32_t(getpid()); }
 
+int platform_descriptor_limit() {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 1 << 20) return 1 << 20;
+    return int(rl.rlim_cur);
+}
+
 int platform_cpu_count() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -424,10 +468,16 @@ namespace {
 char g_erase[2][1024];
 std::atomic<size_t> g_erase_len[2];
 std::atomic<int> g_erase_current{-1};
-constexpr int kEraseSignals[] = {SIGINT, SIGTERM};
-bool g_erase_installed[2];
+// The unfinished new manifest, removed by the handler; empty when none.
+char g_remove_path[4096];
+std::atomic<bool> g_remove_set{false};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool g_interrupt_installed[3];
+int g_interrupt_users = 0;  // the erase text and the file to remove, each one user
+std::mutex g_interrupt_mu;
 
 void on_interrupt(int sig) {
+    if (g_remove_set.load()) unlink(g_remove_path);
     int i = g_erase_current.load();
     if (i >= 0) {
         ssize_t ignored = write(STDERR_FILENO, g_erase[i], g_erase_len[i].load());
@@ -438,19 +488,37 @@ void on_interrupt(int sig) {
     raise(sig);
 }
 
-}  // namespace
-
-void platform_erase_on_interrupt(const char* erase, size_t len) {
-    if (!erase) {
-        g_erase_current.store(-1);
-        for (size_t k = 0; k < 2; k++) {
-            if (!g_erase_installed[k]) continue;
+// The handler stays while either user needs it; signals the program handles
+// itself are left alone.
+void use_interrupt_handler(bool use) {
+    std::lock_guard<std::mutex> lock(g_interrupt_mu);
+    g_interrupt_users += use ? 1 : -1;
+    constexpr size_t n = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
+    for (size_t k = 0; k < n; k++) {
+        if (g_interrupt_users > 0 && !g_interrupt_installed[k]) {
+            struct sigaction old;
+            if (sigaction(kInterruptSignals[k], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa = {};
+            sa.sa_handler = on_interrupt;
+            sigemptyset(&sa.sa_mask);
+            g_interrupt_installed[k] = sigaction(kInterruptSignals[k], &sa, nullptr) == 0;
+        } else if (g_interrupt_users == 0 && g_interrupt_installed[k]) {
             struct sigaction sa = {};
             sa.sa_handler = SIG_DFL;
             sigemptyset(&sa.sa_mask);
-            sigaction(kEraseSignals[k], &sa, nullptr);
-            g_erase_installed[k] = false;
+            sigaction(kInterruptSignals[k], &sa, nullptr);
+            g_interrupt_installed[k] = false;
         }
+    }
+}
+
+}  // namespace
+
+void platform_erase_on_interrupt(const char* erase, size_t len) {
+    bool was = g_erase_current.load() >= 0;
+    if (!erase) {
+        g_erase_current.store(-1);
+        if (was) use_interrupt_handler(false);
         return;
     }
     int next = g_erase_current.load() == 0 ? 1 : 0;
@@ -458,18 +526,32 @@ void platform_erase_on_interrupt(const char* erase, size_t len) {
     memcpy(g_erase[next], erase, len);
     g_erase_len[next].store(len);
     g_erase_current.store(next);
-    for (size_t k = 0; k < 2; k++) {
-        if (g_erase_installed[k]) continue;
-        struct sigaction old;
-        if (sigaction(kEraseSignals[k], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction sa = {};
-        sa.sa_handler = on_interrupt;
-        sigemptyset(&sa.sa_mask);
-        g_erase_installed[k] = sigaction(kEraseSignals[k], &sa, nullptr) == 0;
+    if (!was) use_interrupt_handler(true);
+}
+
+void platform_hold_interrupts(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterruptSignals) sigaddset(&set, sig);
+    pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void platform_remove_unfinished() {
+    if (g_remove_set.exchange(false)) unlink(g_remove_path);
+}
+
+void platform_remove_on_interrupt(const std::string& path) {
+    bool was = g_remove_set.load();
+    g_remove_set.store(false);
+    if (!path.empty() && path.size() < sizeof g_remove_path) {
+        memcpy(g_remove_path, path.c_str(), path.size() + 1);
+        g_remove_set.store(true);
     }
+    if (was != g_remove_set.load()) use_interrupt_handler(g_remove_set.load());
 }
 
 bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int platform_terminal_columns() {
     struct winsize ws;

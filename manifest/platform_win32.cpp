@@ -91,12 +91,12 @@ DirHandle open_dir_wide(std::wstring path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        errno = pv_win_errno(GetLastError());
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOTDIR;
         CloseHandle(h);
         return nullptr;
     }
@@ -122,6 +122,7 @@ bool refill(PlatformDir& dir) {
     if (!GetFileInformationByHandleEx(dir.handle, FileIdBothDirectoryInfo, dir.batch.data(), DWORD(dir.batch.size()))) {
         DWORD err = GetLastError();
         dir.ended = err == ERROR_NO_MORE_FILES || err == ERROR_FILE_NOT_FOUND ? DirRead::end : DirRead::error;
+        if (dir.ended == DirRead::error) errno = pv_win_errno(err);
         dir.batch.clear();
         return false;
     }
@@ -237,13 +238,17 @@ int platform_open_file(const PlatformDir* dir, const std::string& name, FileStam
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
-        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        DWORD attrs = e == ERROR_ACCESS_DENIED ? GetFileAttributesW(w.c_str()) : INVALID_FILE_ATTRIBUTES;
+        // A folder refuses the open as access denied; it is no regular file, not a locked one.
+        bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+        errno = folder ? ENODEV : pv_win_errno(e);
         return -1;
     }
     // Below a directory the long form names files only (a device there is a file
     // called NUL or CON); a path as typed may name a device or a pipe.
     if (!dir && GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
+        errno = ENODEV;
         return -1;
     }
     int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
@@ -262,7 +267,10 @@ void platform_close_file(int fd) { _close(fd); }
 
 long platform_read_file(int fd, void* buf, size_t len) {
     DWORD got = 0;
-    if (!ReadFile(HANDLE(_get_osfhandle(fd)), buf, DWORD(len), &got, nullptr)) return -1;
+    if (!ReadFile(HANDLE(_get_osfhandle(fd)), buf, DWORD(len), &got, nullptr)) {
+        errno = pv_win_errno(GetLastError());
+        return -1;
+    }
     return long(got);
 }
 
@@ -389,6 +397,26 @@ FILE* platform_create_new(const std::string& path, const std::string&) {
 
 FILE* platform_fopen(const std::string& path, const char* mode) { return pv_win_fopen(path, mode); }
 
+FILE* platform_open_direct(const std::string& path) { return pv_win_fopen(path, "w"); }
+
+bool platform_stream_file(FILE* f, FileId* id) {
+    HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    *id = id_of(info);
+    return true;
+}
+
+bool platform_same_stream(FILE* a, FILE* b) {
+    if (_fileno(a) == _fileno(b)) return true;
+    FileId ia, ib;
+    return platform_stream_file(a, &ia) && platform_stream_file(b, &ib) && ia == ib;
+}
+
+void platform_binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
 bool platform_sync_file(FILE* f) { return fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
 bool platform_replace_file(const std::string& from, const std::string& to) {
@@ -426,6 +454,9 @@ std::string platform_temp_base() {
 uint32_t platform_tick_ms() { return GetTickCount(); }
 
 uint32_t platform_pid() { return GetCurrentProcessId(); }
+
+// Handles are not counted against a small limit; the C runtime's descriptors are.
+int platform_descriptor_limit() { return 2048; }
 
 int platform_cpu_count() {
     DWORD_PTR proc = 0, sys = 0;
@@ -471,9 +502,20 @@ void platform_erase_on_interrupt(const char* erase, size_t len) {
     if (!g_erase_installed) g_erase_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
 }
 
+// Ctrl-C ends the process with the new file still open, which Windows will not
+// delete; create and verify leave out such a leftover by its name.
+void platform_remove_on_interrupt(const std::string&) {}
+void platform_remove_unfinished() {}
+void platform_hold_interrupts(bool) {}
+
 bool platform_stderr_is_terminal() {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool platform_stdout_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 int platform_terminal_columns() {

@@ -5,6 +5,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/platform.h"
+#include "manifest/start_thread.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ ProgressLine::ProgressLine(size_t slots, bool terminal)
     }
     if (!terminal_) return;
     draw();
-    ticker_ = std::thread([this] { tick(); });
+    // Without its ticker the line is drawn once and stays as it is.
+    start_thread(&ticker_, [this] { tick(); });
 }
 
 ProgressLine::~ProgressLine() {
@@ -135,7 +137,7 @@ ProgressLine::~ProgressLine() {
         stop_ = true;
     }
     cv_.notify_all();
-    ticker_.join();
+    if (ticker_.joinable()) ticker_.join();
     platform_erase_on_interrupt(nullptr, 0);
     if (drawn_width_ > 0) {
         // Never past the edge of a terminal made narrower meanwhile: that would wrap.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +17,34 @@
 #include "manifest/manifest_read.h"
 #include "manifest/platform.h"
 #include "manifest/run_stop.h"
+#include "manifest/start_thread.h"
 
 namespace {
 
-bool same_digest(const ManifestEntry& e, const char hex[65]) { return e.hash == std::string_view(hex, 64); }
+bool g_terminal_report = false;
+
+// "WORD name" and a newline; on a terminal the name cannot forge other lines.
+// Appended whole: a path may hold a NUL, which "%s" would end at.
+void report_line(std::string& text, const char* word, std::string_view name) {
+    text.append(word).append(" ");
+    if (g_terminal_report) {
+        text.append(terminal_safe(name));
+    } else {
+        text.append(name);
+    }
+    text.append("\n");
+}
+
+// Digits in either case: sha256sum -c takes upper-case digests as equal.
+bool same_digest(const ManifestEntry& e, const char hex[65]) {
+    if (e.hash.size() != kSha256HexLen) return false;
+    for (size_t i = 0; i < kSha256HexLen; i++) {
+        char c = e.hash[i];
+        if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+        if (c != hex[i]) return false;
+    }
+    return true;
+}
 
 // Opens the folders of listed paths one name at a time below the top, so no path
 // limit applies; it keeps the last chain, as neighbours in a manifest share theirs.
@@ -27,10 +52,15 @@ class TreeOpener {
 public:
     explicit TreeOpener(DirHandle top) : top_(std::move(top)) {}
 
-    // The open folder that holds the last of names; null when one cannot be opened.
+    // The open folder that holds the last of names; null and errno when one cannot be opened.
     DirHandle parent_of(const std::vector<std::string>& names) {
-        if (!top_) return nullptr;
+        if (!top_) {
+            errno = 0;  // said once, for the top
+            return nullptr;
+        }
         size_t want = names.size() - 1, keep = 0;
+        // A chain kept is a descriptor per folder: past the walk's share, none is kept.
+        if (want > size_t(manifest_max_kept_folders())) return parent_of_lean(names);
         while (keep < want && keep < names_.size() && names_[keep] == names[keep]) keep++;
         names_.resize(keep);
         dirs_.resize(keep);
@@ -41,6 +71,20 @@ public:
             dirs_.push_back(std::move(d));
         }
         return want == 0 ? top_ : dirs_[want - 1];
+    }
+
+    // The same holding no chain: each folder is let go once the next is open, so a
+    // tree deeper than the descriptors left is walked down with two at a time.
+    DirHandle parent_of_lean(const std::vector<std::string>& names) {
+        names_.clear();
+        dirs_.clear();
+        if (!top_) {
+            errno = 0;
+            return nullptr;
+        }
+        DirHandle d = top_;
+        for (size_t i = 0; i + 1 < names.size() && d; i++) d = platform_open_subdir(*d, names[i]);
+        return d;
     }
 
 private:
@@ -105,18 +149,18 @@ long report_extra(const std::string& dir, const WalkFilter& filter, const OnlySc
         if (ProgressLine* shown = line.load(); shown && shown->wants_path()) shown->take_path(cur.path.c_str());
         DirHandle d = cur.parent ? platform_open_subdir(*cur.parent, cur.name) : platform_open_dir(dir);
         // Below the top, a folder that cannot be listed would hide its files without a word.
-        if (!d && cur.parent) r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
+        if (!d && cur.parent) r.errors.push_back(cannot_read_message(cur.path, errno));
         if (d && !cur.parent) cur.chain = std::make_shared<const DirChain>(DirChain{platform_dir_id(*d), nullptr});
         FileId dir_id = d ? cur.chain->id : FileId{};
         for (DirRead got; d && (got = platform_read_dir(*d, &name, &regular_hint, links ? &link : nullptr)) != DirRead::end;) {
             if (manifest_stop_requested()) break;
             if (got == DirRead::error) {
-                r.errors.push_back(fmt("treeseal: cannot read %s", cur.path.c_str()));
+                r.errors.push_back(cannot_read_message(cur.path, errno));
                 break;
             }
             std::string full = cur.path + "/" + name;
             if (got == DirRead::bad_name) {
-                r.errors.push_back(fmt("treeseal: cannot read %s", full.c_str()));
+                r.errors.push_back(cannot_read_message(full, EILSEQ));
                 unnamed++;
                 continue;
             }
@@ -142,11 +186,7 @@ long report_extra(const std::string& dir, const WalkFilter& filter, const OnlySc
                 stack.push_back({d, name, full, std::make_shared<const DirChain>(DirChain{st.id, cur.chain})});
             } else {
                 if (filter.is_self(st.id)) continue;
-                if (!name_fits_line(name.c_str())) {
-                    r.errors.push_back(unlistable_name_message(full));
-                    continue;
-                }
-                if (!listed.contains(rel)) r.text.append("EXTRA ").append(rel).append("\n");
+                if (!listed.contains(rel)) report_line(r.text, "EXTRA", rel);
             }
         }
         if (stack.empty()) break;
@@ -158,6 +198,8 @@ long report_extra(const std::string& dir, const WalkFilter& filter, const OnlySc
 
 }  // namespace
 
+void manifest_set_terminal_report(bool on) { g_terminal_report = on; }
+
 void verify_step(const std::string& dir, const std::string& path, Result& r, const VerifyOptions& options) {
     std::unique_ptr<Manifest> manifest;
     if (!read_manifest(path, &manifest, r)) return;
@@ -165,7 +207,14 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
     // The patterns the manifest was made with, and those given now.
     WalkRules rules = options.rules;
     rules.excludes.insert(rules.excludes.begin(), manifest->excludes.begin(), manifest->excludes.end());
-    WalkFilter filter(rules, manifest_exclusion(path, ""));
+    WalkExclusion self;
+    FileId stdin_id;
+    if (path != "-") {
+        self = manifest_exclusion(path, "");
+    } else if (platform_stream_file(stdin, &stdin_id)) {
+        self.files.push_back(stdin_id);  // a manifest of the tree fed in with "<"
+    }
+    WalkFilter filter(rules, self);
     if (DirHandle top = platform_open_dir(dir)) filter.set_top(platform_dir_id(*top));
     OnlyScope only(options.only);
 
@@ -181,7 +230,8 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
         unnamed = report_extra(dir, filter, only, ListedPaths(entries), shown, extra);
     };
     std::thread scan;
-    if (manifest_threads() > 1) scan = std::thread(scan_extra);
+    // Without a thread to spare, the scan runs after the hashing.
+    if (manifest_threads() > 1) start_thread(&scan, scan_extra);
 
     // With --only, the entries inside its paths, in manifest order.
     std::vector<size_t> picked;
@@ -192,6 +242,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
     auto entry_at = [&](size_t k) { return only.all() ? k : picked[k]; };
 
     long ok = 0, changed = 0, missing = 0, absent = 0, damaged = 0;
+    bool top_failed = false;
     {
         size_t next = 0;  // results arrive in submission order, that is manifest order
         std::vector<bool> outside(count);
@@ -203,17 +254,24 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
                 r.errors.push_back(fmt("treeseal: %s is outside the tree, not read", std::string(e.path).c_str()));
             } else if (job.rc == kHashChanged) {
                 r.errors.push_back(fmt("treeseal: %s changed while it was read", job.path.c_str()));
+            } else if (job.rc != 0 && job.err && job.err != ENOENT && job.err != ENOTDIR &&
+                       job.err != ENAMETOOLONG) {
+                // There but not readable: still MISSING, which scripts parse, and said why.
+                r.errors.push_back(cannot_read_message(job.path, job.err));
             }
-            // Appended whole: a path may hold a NUL, which "%s" would end at.
-            if (job.rc != 0) {
+            if (job.rc == kHashChanged) {
+                // Its digest could not be taken because it is being written: not gone.
+                report_line(r.text, "CHANGED", e.path);
+                changed++;
+            } else if (job.rc != 0) {
                 if (options.ignore_missing && job.absent) {
                     absent++;
                     return;
                 }
-                r.text.append("MISSING ").append(e.path).append("\n");
+                report_line(r.text, "MISSING", e.path);
                 missing++;
             } else if (!same_digest(e, job.hex)) {
-                r.text.append("CHANGED ").append(e.path).append("\n");
+                report_line(r.text, "CHANGED", e.path);
                 changed++;
                 // Nothing wrote to it, yet its bytes differ: the disk changed them.
                 if (e.stamped && same_recorded_stamp(e.stamp, job.stamp)) {
@@ -225,12 +283,17 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
                 ok++;
             }
         });
-        TreeOpener opener(platform_open_dir(dir));
+        DirHandle top = platform_open_dir(dir);
+        if (!top) {
+            r.errors.push_back(cannot_read_message(dir, errno));
+            top_failed = true;
+        }
+        TreeOpener opener(std::move(top));
         std::vector<std::string> names;
         for (size_t k = 0; k < count; k++) {
             if (manifest_stop_requested()) break;
             const ManifestEntry& e = entries[entry_at(k)];
-            if (platform_open_dir_count() >= kMaxOpenDirs) pipeline.drain();
+            if (platform_open_dir_count() >= manifest_max_open_dirs()) pipeline.drain();
             HashJob job;
             job.path.reserve(dir.size() + 1 + e.path.size());
             job.path.append(dir).append("/").append(e.path);
@@ -238,13 +301,23 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
             // the tree does not hold. A NUL cannot be part of any file's name.
             outside[k] = !platform_split_inside(e.path, &names);
             errno = 0;
-            if (!outside[k] && e.path.find('\0') == std::string::npos) job.dir = opener.parent_of(names);
+            if (!outside[k] && e.path.find('\0') == std::string::npos) {
+                job.dir = opener.parent_of(names);
+                if (!job.dir && (errno == EMFILE || errno == ENFILE)) {
+                    // Out of descriptors: the queued jobs give theirs back, and the
+                    // chain is walked down again without keeping it.
+                    pipeline.drain();
+                    errno = 0;
+                    job.dir = opener.parent_of_lean(names);
+                }
+            }
             if (job.dir) {
                 job.name = names.back();
             } else {
                 job.hash = false;
                 job.rc = kHashUnreadable;
                 job.absent = !outside[k] && errno == ENOENT;
+                job.err = errno;
             }
             pipeline.submit(std::move(job));
         }
@@ -272,5 +345,5 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
     if (damaged > 0)
         r.text += fmt("verify: %ld CHANGED with the size and times recorded: damaged on the disk?\n", damaged);
     if (options.ignore_missing) r.text += fmt("verify: %ld listed files absent, not checked\n", absent);
-    r.rc = changed > 0 || missing > 0 || unnamed > 0 ? 1 : 0;
+    r.rc = changed > 0 || missing > 0 || unnamed > 0 || top_failed ? 1 : 0;
 }

@@ -144,6 +144,7 @@ def main():
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
+    os.environ["TS_BIN"] = binary  # for setups that run the program itself (native)
     cases = select_cases(a.cases, a.windows)
     # Cases are independent; running them side by side hides Wine's start-up time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:

@@ -145,6 +145,44 @@ def outside_manifest(root):
 OUTSIDE_NAMES = ["../outside.txt", "sub/../../outside.txt", "sub/../a.txt", "{root}/outside.txt"]
 
 MANY = {"f%02d.txt" % i: HELLO for i in range(20)}
+SANITIZED = any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"))
+# dash's ulimit has no -u; one process for the user leaves no thread to start.
+NO_THREADS = ["bash", "-c", 'ulimit -u 1; exec "$@"', "bash"]
+PEAK_RSS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peak_rss.py")
+
+
+def sha_of(i):
+    import hashlib
+    return hashlib.sha256(b"%d" % i).hexdigest()
+
+
+def wide_flat(n):
+    return {"f%02d" % i: "%d" % i for i in range(n)}
+
+
+def chain_tree(depth):
+    """A file in each of depth folders, one inside the other."""
+    return {"/".join(["c"] * (i + 1)) + "/f": "%d" % i for i in range(depth)}
+
+
+def chain_entries(depth):
+    return [(sha_of(i), "/".join(["c"] * (i + 1)) + "/f") for i in range(depth)]
+
+
+def sparse_line(rel, size):
+    """A manifest of one line of NUL bytes, without its disk space."""
+    def setup(root):
+        with open(os.path.join(root, rel), "wb") as f:
+            f.truncate(size)
+    return setup
+
+
+def big_manifest(rel, n):
+    def setup(root):
+        with open(os.path.join(root, rel), "w") as f:
+            f.write("# treeseal v1 root=t\n")
+            f.write("".join("%s  d/f%07d\n" % ("0" * 64, i) for i in range(n)))
+    return setup
 
 CASES = [
     # Lines that name long paths come out whole.
@@ -163,7 +201,8 @@ CASES = [
          tree={}, native_only=True,
          setup=both(deep_tree(), write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n"))),
     case("create: an unreadable file 45 folders deep is named whole", ["create", "{t}"],
-         "wrote t/MANIFEST.sha256 (0 files)\n", "treeseal: cannot read t/%s\n" % DEEP, tree={}, as_nobody=True,
+         "wrote t/MANIFEST.sha256 (0 files)\n", "treeseal: cannot read t/%s: Permission denied\n" % DEEP, rc=1, tree={},
+         as_nobody=True,
          native_only=True, setup=both(chmod("t", 0o777), deep_tree(mode=0))),
 
     # The manifest is written beside its destination and renamed over it.
@@ -184,19 +223,18 @@ CASES = [
          setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o640)),
          check=all_of(mode_is("t/MANIFEST.sha256", 0o640), no_new_files_left(),
                       manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+    # The stream is then the manifest alone: the report line goes to standard error.
     case("create writes to /dev/stdout as it is", ["create", "{t}", "-o", "/dev/stdout"], native_only=True, tree=TREE,
-         stdout=lambda s: sorted(s.splitlines()) == sorted(["# treeseal v1 root=t", "%s  a.txt" % H_HELLO,
-                                                            "%s  sub/b.bin" % H_BYTES, "wrote /dev/stdout (2 files)"])),
+         stdout=lambda s: s.startswith("# treeseal v1 root=t\n") and sorted(s.splitlines()[1:]) == sorted(
+             ["%s  a.txt" % H_HELLO, "%s  sub/b.bin" % H_BYTES]) and s.endswith("\n"),
+         stderr="wrote /dev/stdout (2 files)\n"),
     # /dev/stdout leads to a regular file here; replacing it would put a file in /dev.
     case("create writes through /dev/stdout when it is a file", ["create", "{t}", "-o", "/dev/stdout"], native_only=True,
-         tree=TREE, stdout_path="{root}/out.txt",
+         tree=TREE, stdout_path="{root}/out.txt", stderr="wrote /dev/stdout (2 files)\n",
          check=all_of(dev_stdout_kept,
                       lambda root: None if not [n for n in os.listdir("/dev") if n.startswith(".stdout.tmp-")]
                       else "a new file was left in /dev",
-                      # The report line, written at the start through the program's own
-                      # descriptor, overwrites the header: the names are still there.
-                      lambda root: None if all(e in open(os.path.join(root, "out.txt")).read() for e in (
-                          "  a.txt\n", "  sub/b.bin\n")) else "out.txt does not hold the manifest")),
+                      manifest_is("out.txt", "# treeseal v1 root=t", TWO))),
     case("create: a read-only manifest is refused and kept", ["create", "{t}"],
          stderr="t/MANIFEST.sha256: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
          setup=both(write_manifest("t/MANIFEST.sha256", "OLD\n"), chmod("t/MANIFEST.sha256", 0o444), chmod("t", 0o777)),
@@ -252,15 +290,23 @@ CASES = [
                     write_manifest("t/MANIFEST.sha256", GOOD + "%s  ..\\outside.txt\n" % H_HELLO))),
 
     # A folder that cannot be read is named.
-    case("create names a folder it cannot read", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
-         "treeseal: cannot read t/locked\n", tree={**TREE, "locked/f": "x"}, as_nobody=True, native_only=True,
+    case("create names a folder it cannot read, and fails", ["create", "{t}"], "wrote t/MANIFEST.sha256 (2 files)\n",
+         "treeseal: cannot read t/locked: Permission denied\n", rc=1, tree={**TREE, "locked/f": "x"}, as_nobody=True, native_only=True,
          setup=both(chmod("t", 0o777), chmod("t/locked", 0)), check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO)),
-    case("verify names a folder it cannot scan", ["verify", "{t}"], summary(2, 0, 0), "treeseal: cannot read t/locked\n",
+    case("verify names a folder it cannot scan", ["verify", "{t}"], summary(2, 0, 0),
+         "treeseal: cannot read t/locked: Permission denied\n",
          tree={**TREE, "locked/f": "x"}, as_nobody=True, native_only=True,
          setup=both(write_manifest("t/MANIFEST.sha256", GOOD), chmod("t/locked", 0))),
-    case("create: an unreadable top folder still gives no message", ["create", "{t}", "-o", "m.txt"],
-         "wrote m.txt (0 files)\n", tree=TREE, as_nobody=True, native_only=True,
-         setup=chmod("t", 0), check=manifest_is("m.txt", "# treeseal v1 root=t", [])),
+    case("create: an unreadable top folder fails and writes nothing", ["create", "{t}", "-o", "m.txt"],
+         stderr="treeseal: cannot read t: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
+         setup=chmod("t", 0), check=absent("m.txt")),
+    case("create: an unreadable top folder leaves the old manifest byte for byte", ["create", "{t}"],
+         stderr="treeseal: cannot read t: Permission denied\n", rc=1, tree={**TREE, "MANIFEST.sha256": "old seal\n"},
+         as_nobody=True, native_only=True, setup=both(chmod("t", 0o333)),
+         check=lambda root: (os.chmod(os.path.join(root, "t"), 0o755),
+                             file_is("t/MANIFEST.sha256", b"old seal\n")(root))[1]),
+    case("create: a file as the top fails", ["create", "{t}/a.txt", "-o", "m.txt"],
+         stderr="treeseal: cannot read t/a.txt: Not a directory\n", rc=1, tree=TREE, check=absent("m.txt")),
 
     # A NUL byte hides nothing.
     case("verify: a NUL in the header does not swallow the next entry", ["verify", "{t}"],
@@ -273,12 +319,12 @@ CASES = [
          setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("a.txt\n", "a.txt\n\0\n"))),
 
     # A file that changes while it is read.
-    case("create leaves out a file that keeps changing while it is read", ["create", "{t}"],
-         "wrote t/MANIFEST.sha256 (1 files)\n", "treeseal: t/big changed while it was read\n", tree={"a.txt": HELLO},
+    case("create leaves out a file that keeps changing while it is read, and fails", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (1 files)\n", "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
          setup=changing("big"), native_only=True,
          check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
-    case("verify counts a file that keeps changing as one it cannot read", ["verify", "{t}"],
-         "MISSING big\n" + summary(1, 0, 1), "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
+    case("verify counts a file that keeps changing as CHANGED", ["verify", "{t}"],
+         "CHANGED big\n" + summary(1, 1, 0), "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
          native_only=True,
          setup=both(changing("big"), write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_EMPTY, "big"))))),
 
@@ -287,4 +333,92 @@ CASES = [
          tree=wide_tree(1000), prefix=limited("ulimit -n 400"), native_only=True),
     case("verify: a wide tree with few descriptors", ["verify", "{t}"], summary(1000, 0, 0), tree=wide_tree(1000),
          prefix=limited("ulimit -n 400"), native_only=True, setup=write_manifest("t/MANIFEST.sha256", wide_manifest(1000))),
+
+    # Standard output and input as the manifest.
+    case("create -o - writes the manifest alone to standard output", ["create", "{t}", "-o", "-"], tree=TREE,
+         stdout=lambda s: s.replace("\r\n", "\n").startswith("# treeseal v1 root=t\n") and sorted(
+             s.replace("\r\n", "\n").splitlines()[1:]) == sorted(["%s  a.txt" % H_HELLO, "%s  sub/b.bin" % H_BYTES]),
+         stderr="wrote - (2 files)\n", check=absent("t/MANIFEST.sha256")),
+    case("create -o - into a file of the tree leaves that file out", ["create", "{t}", "-o", "-"], tree=TREE,
+         stdout_path="{root}/t/out", stderr="wrote - (2 files)\n", native_only=True,
+         check=manifest_is("t/out", "# treeseal v1 root=t", TWO)),
+    case("verify -m - reads the manifest from standard input", ["verify", "{t}", "-m", "-"], summary(2, 0, 0),
+         tree=TREE, setup=write_manifest("m", GOOD), prefix=["sh", "-c", 'exec "$@" < m', "sh"]),
+    case("verify -m - of a manifest in the tree does not list it as EXTRA", ["verify", "{t}", "-m", "-"],
+         summary(2, 0, 0), tree=TREE, setup=write_manifest("t/m", GOOD), native_only=True,
+         prefix=["sh", "-c", 'exec "$@" < t/m', "sh"]),
+    case("verify -m - of nothing is not a manifest", ["verify", "{t}", "-m", "-"], stderr="treeseal: -: not a manifest\n",
+         rc=1, tree=TREE, prefix=["sh", "-c", 'exec "$@" < /dev/null', "sh"], native_only=True),
+
+    # A link or a pipe planted at the manifest's place.
+    case("create replaces a link to a FIFO at the manifest's place, never waits on it", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (2 files)\n", tree={**TREE, "MANIFEST.sha256": ("symlink", "../fifo")}, native_only=True,
+         setup=lambda root: os.mkfifo(os.path.join(root, "fifo")),
+         check=all_of(regular("t/MANIFEST.sha256"), manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO),
+                      lambda root: None if stat.S_ISFIFO(os.lstat(os.path.join(root, "fifo")).st_mode) else "fifo gone")),
+    case("create replaces a link to a device at the manifest's place", ["create", "{t}"],
+         "wrote t/MANIFEST.sha256 (2 files)\n", tree={**TREE, "MANIFEST.sha256": ("symlink", "/dev/null")},
+         native_only=True, check=all_of(regular("t/MANIFEST.sha256"),
+                                        manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", TWO))),
+    case("create to a FIFO nobody reads fails at once", ["create", "{t}", "-o", "p"],
+         stderr="p: No such device or address\n", rc=1, tree=TREE, native_only=True,
+         setup=lambda root: os.mkfifo(os.path.join(root, "p"))),
+    case("a manifest that may be rewritten in a folder that may not: in place, with a warning",
+         ["create", "{t}", "-o", "ro/m"], "wrote ro/m (2 files)\n",
+         "treeseal: warning: cannot make a new file beside ro/m (Permission denied); rewriting it in place, "
+         "not atomically\n", tree=TREE, as_nobody=True, native_only=True,
+         setup=both(lambda root: os.makedirs(os.path.join(root, "ro")), write_manifest("ro/m", "old\n"),
+                    chmod("ro/m", 0o666), chmod("ro", 0o755)),
+         check=manifest_is("ro/m", "# treeseal v1 root=t", TWO)),
+    case("a new manifest in a folder that may not be written still fails", ["create", "{t}", "-o", "ro/m"],
+         stderr="ro/m: Permission denied\n", rc=1, tree=TREE, as_nobody=True, native_only=True,
+         setup=both(lambda root: os.makedirs(os.path.join(root, "ro")), chmod("ro", 0o755)), check=absent("ro/m")),
+
+    # Running short of resources is never a result: the same output, or a failure said as one.
+    case("create: a flat tree with 16 descriptors", ["create", "{t}"], "wrote t/MANIFEST.sha256 (43 files)\n",
+         tree=wide_flat(43), prefix=limited("ulimit -n 16"), native_only=True,
+         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(sha_of(i), "f%02d" % i) for i in range(43)])),
+    case("verify: a flat tree with 16 descriptors", ["verify", "{t}"], summary(43, 0, 0), tree=wide_flat(43),
+         prefix=limited("ulimit -n 16"), native_only=True,
+         setup=write_manifest("t/MANIFEST.sha256", entries_text(*[(sha_of(i), "f%02d" % i) for i in range(43)]))),
+    case("create: a tree 120 folders deep with 16 descriptors", ["create", "{t}", "-o", "m"], "wrote m (120 files)\n",
+         tree=chain_tree(120), prefix=limited("ulimit -n 16"), native_only=True,
+         check=manifest_is("m", "# treeseal v1 root=t", chain_entries(120))),
+    case("verify: a tree 120 folders deep with 16 descriptors", ["verify", "{t}", "-m", "m"], summary(120, 0, 0),
+         tree=chain_tree(120), prefix=limited("ulimit -n 16"), native_only=True,
+         setup=write_manifest("m", entries_text(*chain_entries(120)))),
+    case("a manifest line past 1 MiB is too long", ["verify", "{t}", "-m", "m"], stderr="treeseal: m: line 3 is too long\n",
+         rc=1, tree=TREE, setup=write_manifest("m", GOOD.split("\n")[0] + "\n" + GOOD.split("\n")[1] + "\n" +
+                                                "%s  %s\n" % (H_HELLO, "y" * ((1 << 20) - 65)))),
+    case("a manifest line of 1 MiB is read", ["verify", "{t}", "-m", "m"],
+         "MISSING %s\n" % ("y" * ((1 << 20) - 66)) + summary(2, 0, 1), rc=1, tree=TREE, native_only=True,
+         setup=write_manifest("m", GOOD + "%s  %s\n" % (H_HELLO, "y" * ((1 << 20) - 66)))),
+    case("a manifest of one line without end, past 1 MiB", ["verify", "{t}", "-m", "m"],
+         stderr="treeseal: m: line 1 is too long\n", rc=1, tree=TREE, setup=write_manifest("m", "#" * (3 << 20))),
 ]
+
+# Memory the process may take is bounded whatever the manifest, and threads may be
+# refused; under a sanitizer the shadow memory makes any bound meaningless, and its
+# leak checker needs a thread of its own at the end.
+if not SANITIZED:
+    CASES += [
+        case("create: threads the system will not start mean fewer", ["create", "{t}", "-o", "m"],
+             "wrote m (43 files)\n", tree=wide_flat(43), prefix=NO_THREADS,
+             as_nobody=True, native_only=True,
+             env={"TREESEAL_THREADS": "8"},
+             check=manifest_is("m", "# treeseal v1 root=t", [(sha_of(i), "f%02d" % i) for i in range(43)])),
+        case("verify: threads the system will not start mean fewer", ["verify", "{t}", "-m", "m"], summary(43, 0, 0),
+             tree=wide_flat(43), prefix=NO_THREADS,
+             as_nobody=True, native_only=True,
+             env={"TREESEAL_THREADS": "8"},
+             setup=write_manifest("m", entries_text(*[(sha_of(i), "f%02d" % i) for i in range(43)]))),
+        case("verify -m /dev/zero: a clear message, little memory", ["verify", "{t}", "-m", "/dev/zero"],
+             stderr="treeseal: /dev/zero: line 1 is too long\n", rc=1, tree=TREE, native_only=True,
+             prefix=[sys.executable, PEAK_RSS, str(64 << 10)]),
+        case("verify of a 64 MiB line: a clear message, little memory", ["verify", "{t}", "-m", "m"],
+             stderr="treeseal: m: line 1 is too long\n", rc=1, tree=TREE, native_only=True,
+             setup=sparse_line("m", 64 << 20), prefix=[sys.executable, PEAK_RSS, str(64 << 10)]),
+        case("no memory is a message and status 1, never an abort", ["verify", "{t}", "-m", "m"],
+             stderr="treeseal: out of memory\n", rc=1, tree=TREE, native_only=True,
+             setup=big_manifest("m", 400000), prefix=limited("ulimit -v 40000")),
+    ]

@@ -20,8 +20,9 @@ void put(const std::string& rel, const std::string& text) {
 // An empty directory word counts too: its default manifest is "/MANIFEST.sha256".
 bool stays_inside(const std::vector<std::string>& w) {
     for (const std::string& s : w)
-        if (s.empty() || s[0] == '/' || s.find("..") != std::string::npos || s.rfind("--selftest", 0) == 0 ||
-            s[0] == '~')
+        // "-" is standard input or output: a manifest read from the fuzzer's input would wait.
+        if (s.empty() || s == "-" || s[0] == '/' || s.find("..") != std::string::npos ||
+            s.rfind("--selftest", 0) == 0 || s[0] == '~')
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A create stopped part-way (SIGTERM, SIGKILL) leaves the old manifest as it was,
-and the next create lists nothing the stopped one left behind."""
+"""A create stopped part-way (SIGINT, SIGTERM, SIGHUP, SIGKILL) leaves the old manifest
+as it was and ends by that signal; a signal it can catch takes its unfinished new file
+with it, and the next create lists nothing a SIGKILL left behind."""
 import argparse
 import glob
 import hashlib
@@ -38,6 +39,9 @@ def stop_midway(binary, sig):
         problems = []
         if p.returncode != -sig:
             problems.append("status %s, want death by signal %d" % (p.returncode, sig))
+        left = glob.glob(os.path.join(t, ".MANIFEST.sha256.tmp-*"))
+        if sig != signal.SIGKILL and left:
+            problems.append("the unfinished new file was left: %s" % left)
         with open(manifest, "rb") as f:
             if f.read() != OLD:
                 problems.append("the old manifest was changed")
@@ -59,12 +63,13 @@ def main():
     ap.add_argument("--bin", required=True)
     a = ap.parse_args()
     failed = 0
-    for sig in (signal.SIGTERM, signal.SIGKILL):
+    sigs = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)
+    for sig in sigs:
         problems = stop_midway(os.path.abspath(a.bin), sig)
         for pr in problems:
             print("FAIL %s: %s" % (signal.Signals(sig).name, pr))
         failed += bool(problems)
-    print("%d/2 cases passed" % (2 - failed))
+    print("%d/%d cases passed" % (len(sigs) - failed, len(sigs)))
     return 1 if failed else 0
 
 

@@ -315,6 +315,8 @@ TEST(ManifestLine, EveryByteInTheHashScansLikeSscanf) {
             std::string line(64, 'a');
             line[at] = char(c);
             line += "  x y";
+            // A backslash first is the escaped form, read in its own table below.
+            if (c == '\\' && at == 0) continue;
             char want_hash[65] = "", want_path[1024] = "";
             bool want = sscanf(line.c_str(), "%64s %1023[^\n]", want_hash, want_path) == 2 && line[0] != '#';
             std::string_view hash, path;
@@ -327,6 +329,98 @@ TEST(ManifestLine, EveryByteInTheHashScansLikeSscanf) {
             EXPECT_EQ(rest, want_path) << "byte " << c << " at " << at;
         }
     }
+}
+
+// The forms sha256sum and b3sum write, as sha256sum -c reads them; the path is
+// the name once unescaped.
+TEST(ManifestLine, ReadsWhatOtherToolsWrite) {
+    const std::string h(64, 'a'), H(64, 'A'), d = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string line;
+        bool entry;
+        std::string hash, path;
+        bool escaped;
+    } cases[] = {
+        {h + " *bin", true, h, "bin", false},             // the binary marker
+        {h + " **star", true, h, "*star", false},         // a name that begins with "*"
+        {h + "  *star", true, h, "*star", false},         // two blanks: the "*" is the name's
+        {"\\" + h + "  a\\nb", true, h, "a\nb", true},   // escaped newline
+        {"\\" + h + "  a\\\\b", true, h, "a\\b", true},  // escaped backslash
+        {"\\" + h + "  cr\\r", true, h, "cr\r", true},
+        {"\\" + h + " *a\\nb", true, h, "a\nb", true},
+        {"\\" + h + "  a\\tb", false, "", "", true},      // no such escape
+        {"\\" + h + "  end\\", false, "", "", true},      // cut escape
+        {"SHA256 (a b) = " + d, true, d, "a b", false},  // BSD tag, digits in either case
+        {"SHA256 (x) = y) = " + h, true, h, "x) = y", false},
+        {"\\SHA256 (a\\nb) = " + h, true, h, "a\nb", true},
+        {"SHA256 (a) = " + h.substr(1), true, "SHA256", "(a) = " + h.substr(1), false},  // a short digest: no tag
+        {"MD5 (a) = " + h, true, "MD5", "(a) = " + h, false},
+        {H + "  a", true, H, "a", false},
+        {h + "  ./a/b", true, h, "a/b", false},           // find . | xargs sha256sum
+        {h + "  ././a", true, h, "a", false},
+        {h + "  ./", true, h, "./", false},
+        {h + "  .hidden", true, h, ".hidden", false},
+    };
+    for (const Case& c : cases) {
+        EntryLine e;
+        bool got = parse_entry_line(c.line, &e);
+        std::string name;
+        if (got && e.escaped) got = unescape_name(e.path, &name);
+        if (got && !e.escaped) name = std::string(e.path);
+        EXPECT_EQ(got, c.entry) << c.line;
+        if (!got || !c.entry) continue;
+        EXPECT_EQ(e.hash, c.hash) << c.line;
+        EXPECT_EQ(name, c.path) << c.line;
+        EXPECT_EQ(e.escaped, c.escaped) << c.line;
+    }
+}
+
+// Another digest's length: the same forms with 8 digits.
+TEST(ManifestLine, TheDigestLengthIsAParameter) {
+    EntryLine e;
+    ASSERT_TRUE(parse_entry_line("01234567  a", &e, 8, "X8"));
+    EXPECT_EQ(e.hash, "01234567");
+    EXPECT_EQ(e.path, "a");
+    ASSERT_TRUE(parse_entry_line("X8 (b) = 89abcdef", &e, 8, "X8"));
+    EXPECT_EQ(e.hash, "89abcdef");
+    EXPECT_EQ(e.path, "b");
+    ASSERT_TRUE(parse_entry_line("\\01234567 *c\\n", &e, 8, "X8"));
+    EXPECT_EQ(e.path, "c\\n");
+    EXPECT_TRUE(e.escaped);
+}
+
+// What a terminal is shown of a name: no byte that moves the cursor or ends the line.
+TEST(ManifestLine, NamesOnATerminal) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\nb", "a\\nb"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"nul\0x"s, "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x9b", "c1\\u009b"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"\xc2", "\xc2"},
+        {"ünï ✓", "ünï ✓"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.name), c.shown) << c.name;
+}
+
+// Every byte escapes and comes back; only backslash, LF and CR need it.
+TEST(ManifestLine, EscapedNamesRoundTrip) {
+    std::string all;
+    for (int c = 1; c < 256; c++) all += char(c);
+    for (const std::string& name : {all, std::string("\\\\n"), std::string("\n\r\\"), std::string("plain")}) {
+        std::string back;
+        ASSERT_TRUE(unescape_name(escape_name(name), &back));
+        EXPECT_EQ(back, name);
+        EXPECT_EQ(escape_name(name).find_first_of("\n\r"), std::string::npos);
+    }
+    for (int c = 1; c < 256; c++)
+        EXPECT_EQ(name_needs_escape(std::string(1, char(c))), c == '\\' || c == '\n' || c == '\r') << c;
 }
 
 std::vector<std::string> read_lines(const TempTree& t, const std::string& content) {
@@ -395,6 +489,11 @@ TEST(ManifestLine, LineEndingsFollowTheFirstLine) {
         {"# h\0hidden\nA\0B\n\0\n"s, {"# h\0hidden"s, "A\0B"s, "\0"s}},
         {"# h\r\n" + edge + "\r\nnext\r\n", {"# h", edge, "next"}},
         {"# h\n" + edge + "\r\nnext\n", {"# h", edge + "\r", "next"}},
+        // A byte-order mark goes before the first line only, with either ending.
+        {"\xEF\xBB\xBF# h\r\nA\r\n", {"# h", "A"}},
+        {"\xEF\xBB\xBF# h\nA\n", {"# h", "A"}},
+        {"\xEF\xBB\xBF", {}},
+        {"# h\n\xEF\xBB\xBF" "A\n", {"# h", "\xEF\xBB\xBF" "A"}},
     };
     TempTree t;
     for (const Case& c : cases) EXPECT_EQ(read_lines(t, c.content), c.lines) << c.content.substr(0, 40);

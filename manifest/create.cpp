@@ -523,13 +523,6 @@ WalkExclusion manifest_exclusion(const std::string& path, const std::string& new
     return x;
 }
 
-bool walk_leaves_out(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file) {
-    if (excluded_name(x, dir, name)) return true;
-    for (const FileId& f : x.files)
-        if (f == file) return true;
-    return false;
-}
-
 void walk_create(const char* dir, const char* rel_prefix) {
     DirHandle top = platform_open_dir(dir);
     if (!top) {

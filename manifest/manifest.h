@@ -93,8 +93,6 @@ void walk_create(const char* dir, const char* rel_prefix);
 // What to leave out when the manifest at path is written to out (new_file, or
 // path itself when new_file is empty); verify leaves out the same.
 WalkExclusion manifest_exclusion(const std::string& path, const std::string& new_file);
-// The one predicate every walk asks: `name` in the folder `dir`, with identity file.
-bool walk_leaves_out(const WalkExclusion& x, const FileId& dir, const std::string& name, const FileId& file);
 
 // Hashing threads for create and verify: 0 means one per available processor.
 void manifest_set_threads(int n);

@@ -224,8 +224,8 @@ bool Reader::open_file(std::string& err) {
 
 // Every entry the index records must begin where the one before it ends, at
 // a header with the check recorded, the first right after the file header
-// and the end record right after the last; a header beyond repair leaves only
-// its own end unknown.
+// and the end record right after the last; a damaged header (not repaired
+// here: reading does that) leaves only its own end unknown.
 bool Reader::index_agrees(std::string& why) {
     const size_t n = index_.at.size();
     bool known = true;
@@ -240,7 +240,7 @@ bool Reader::index_agrees(std::string& why) {
             return false;
         }
         uint64_t fixed;
-        if (header_at(at, raw, path, fixed) != 1) {
+        if (header_at(at, raw, path, fixed, false) != 1) {
             known = false;
             continue;
         }
@@ -306,7 +306,7 @@ int Reader::repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& f
     return -1;
 }
 
-int Reader::header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits) {
+int Reader::header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits, bool mend) {
     fixed_bits = 0;
     if (!read_at(at, kEntryHeaderSize, raw)) return -1;
     const size_t plen = path_length(raw.data());
@@ -317,7 +317,7 @@ int Reader::header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path,
         if (check_entry_header(raw.data(), path)) return 1;
     }
     std::vector<uint8_t> fixed;
-    const int n = ecc_ > 0 ? repair_header(at, plen, fixed) : -1;
+    const int n = ecc_ > 0 && mend ? repair_header(at, plen, fixed) : -1;
     if (n < 0) return plen && !whole ? -1 : 0;
     fixed_bits = uint64_t(n);
     raw.assign(fixed.begin(), fixed.begin() + kEntryHeaderSize);

@@ -75,9 +75,9 @@ private:
                 std::string& err);
     // want: the header check the index recorded for this offset, if any.
     int parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want = nullptr);
-    // 1: a header that holds its check at at, repaired if need be (the bits in
-    // fixed_bits), in raw and path; 0: none; -1: the file ends inside it.
-    int header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits);
+    // 1: a header that holds its check at at, repaired if need be and mend (the
+    // bits in fixed_bits), in raw and path; 0: none; -1: the file ends inside it.
+    int header_at(uint64_t at, std::vector<uint8_t>& raw, std::string& path, uint64_t& fixed_bits, bool mend = true);
     bool index_agrees(std::string& why);
     int repair_header(uint64_t at, size_t plen_read, std::vector<uint8_t>& fixed);
     bool read_at(uint64_t at, size_t len, std::vector<uint8_t>& out);

@@ -208,10 +208,12 @@ def count_update_reads(ts, data, stamped, copy, env):
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
         ten.after()
+    # Opens asked for, whatever they returned: with threads strace may cut a call in
+    # two ("<unfinished ...>", its result on a later line).
     opened = []
     with open(trace) as f:
         for line in f:
-            m = re.search(r'openat\((\d+), "([^"]+)", (O_[A-Z_|]+)[^)]*\) = \d+', line)
+            m = re.search(r'openat\((\d+), "([^"]+)", (O_[A-Z_|]+)', line)
             if m and "O_DIRECTORY" not in m.group(3) and "O_CREAT" not in m.group(3):
                 opened.append(m.group(2))
     os.unlink(trace)

@@ -46,13 +46,14 @@ bool one_char(std::string_view p, size_t* pi, char c) {
 
 bool is_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
-std::vector<std::string_view> split(std::string_view s) {
-    std::vector<std::string_view> parts;
+void split(std::string_view s, std::vector<std::string_view>* parts_out) {
+    std::vector<std::string_view>& parts = *parts_out;
+    parts.clear();
     size_t start = 0;
     for (;;) {
         size_t end = s.find('/', start);
         parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return parts;
+        if (end == std::string_view::npos) return;
         start = end + 1;
     }
 }
@@ -61,8 +62,10 @@ std::vector<std::string_view> split(std::string_view s) {
 // number of "**" makes it take more than parts times parts steps.
 bool parts_match(const std::vector<std::string>& pp, const std::vector<std::string_view>& sp) {
     size_t P = pp.size(), S = sp.size();
-    // ok[i][j]: pp[i..] matches sp[j..]; filled from the ends.
-    std::vector<char> ok((P + 1) * (S + 1), 0);
+    // ok[i][j]: pp[i..] matches sp[j..]; filled from the ends. Kept per thread,
+    // as the walk asks for every name.
+    static thread_local std::vector<char> ok;
+    ok.assign((P + 1) * (S + 1), 0);
     auto at = [&](size_t i, size_t j) -> char& { return ok[i * (S + 1) + j]; };
     at(P, S) = 1;
     for (size_t i = P; i-- > 0;) {
@@ -122,8 +125,13 @@ bool parse_exclude_pattern(std::string_view text, ExcludePattern* out) {
     }
     if (t.empty()) return false;
     if (t.find('/') != std::string_view::npos) x.anchored = true;
-    for (std::string_view part : split(t))
-        if (!part.empty()) x.parts.emplace_back(part);
+    std::vector<std::string_view> parts;
+    split(t, &parts);
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        x.parts.emplace_back(part);
+        if (part.find_first_of("*?[\\") == std::string_view::npos) x.literals.emplace_back(part);
+    }
     // The literal run after the last special character of the last part.
     const std::string& last = x.parts.back();
     size_t k = last.size();
@@ -140,7 +148,13 @@ bool exclude_matches(const ExcludePattern& p, std::string_view rel, std::string_
     if (!p.tail.empty() && (name.size() < p.tail.size() || name.substr(name.size() - p.tail.size()) != p.tail))
         return false;
     if (!p.anchored) return glob_name_matches(p.parts[0], name);
-    return parts_match(p.parts, split(rel));
+    // Refusals that need no table: the last part against the name, the literal parts against the path.
+    if (p.parts.back() != "**" && !glob_name_matches(p.parts.back(), name)) return false;
+    for (const std::string& l : p.literals)
+        if (rel.find(l) == std::string_view::npos) return false;
+    static thread_local std::vector<std::string_view> parts;
+    split(rel, &parts);
+    return parts_match(p.parts, parts);
 }
 
 std::vector<std::string> exclude_file_lines(std::string_view text) {

@@ -12,6 +12,7 @@ struct ExcludePattern {
     bool anchored = false;            // matched against the whole relative path
     bool folders_only = false;
     std::string tail;                 // literal end every match has, for a quick refusal
+    std::vector<std::string> literals;  // parts without wildcards, which a match's path must hold
 };
 
 // False for a pattern that matches nothing: empty, or only "/".

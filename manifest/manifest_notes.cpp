@@ -9,6 +9,17 @@ constexpr std::string_view kExclude = "# exclude ";
 constexpr std::string_view kStamp = "# stamp ";
 constexpr int64_t kNs = 1000000000;
 
+// Digits by hand: create writes a stamp line per file on the walk's thread.
+void append_uint(std::string* out, uint64_t v, int width = 1) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v || n < width);
+    while (n) out->push_back(buf[--n]);
+}
+
 void append_time(std::string* out, int64_t ns) {
     // Floor division, so a time before 1970 reads as seconds and a positive fraction.
     int64_t s = ns / kNs, f = ns % kNs;
@@ -16,9 +27,15 @@ void append_time(std::string* out, int64_t ns) {
         s -= 1;
         f += kNs;
     }
-    char buf[48];
-    snprintf(buf, sizeof buf, " %lld.%09lld", static_cast<long long>(s), static_cast<long long>(f));
-    out->append(buf);
+    out->push_back(' ');
+    if (s < 0) {
+        out->push_back('-');
+        append_uint(out, uint64_t(-(s + 1)) + 1);
+    } else {
+        append_uint(out, uint64_t(s));
+    }
+    out->push_back('.');
+    append_uint(out, uint64_t(f), 9);
 }
 
 bool take_uint(std::string_view* s, uint64_t* v) {
@@ -75,9 +92,8 @@ bool parse_exclude_note(std::string_view line, std::string_view* pattern) {
 }
 
 void append_stamp_note(std::string* out, const FileStamp& st) {
-    char size[24];
-    snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(st.size));
-    out->append(kStamp).append(size);
+    out->append(kStamp);
+    append_uint(out, st.size);
     append_time(out, st.mtime_ns);
     append_time(out, st.ctime_ns);
     out->push_back('\n');

@@ -1,70 +1,99 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the native and the Windows build, runs every test.
+# Each stage says when it starts and ends, with its time and counts; a failing
+# test is named at once with the file that holds its output; the logs stay in
+# BUILD/test-logs until the next run.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/tools/packages.sh"
-"$here/tools/ensure_packages.sh" "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
-jobs=$(nproc)
 
-# TS_BUILD_DIR lets several checkouts or people share one machine.
-build_root=${TS_BUILD_DIR:-$here/build}
-native="$build_root/native"
-windows="$build_root/windows"
-cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake -S "$here" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DTS_NATIVE_TREESEAL="$native/app/treeseal" >/dev/null
-echo "== building native"
-cmake --build "$native" -j "$jobs"
-echo "== building windows"
-cmake --build "$windows" -j "$jobs"
-# The native tests once more under sanitizers; ThreadSanitizer only where threads meet.
-asan="$build_root/asan"
-tsan="$build_root/tsan"
-tsan_tests='^(hash_pipeline_test|framework_service_test|archive_convert_cli)$'
-cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined >/dev/null
-cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread >/dev/null
-echo "== building native with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --build "$asan" -j "$jobs"
-echo "== building native with ThreadSanitizer"
-cmake --build "$tsan" -j "$jobs" --target hash_pipeline_test framework_service_test treeseal kvarn
+# All in one function, read whole before it runs: a rebase or an edit during a
+# run cannot change what the run does next.
+main() {
+  here=$(cd "$(dirname "$0")" && pwd)
+  source "$here/tools/packages.sh"
+  source "$here/tools/stages.sh"
+  "$here/tools/ensure_packages.sh" "${BUILD_PACKAGES[@]}" "${FONT_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  jobs=$(nproc)
 
-# The Windows tests start and stop the prefix's wineserver themselves (a ctest
-# fixture); the trap stops it only when the run is cut short.
-logs=$(mktemp -d /tmp/ts-test-logs-XXXXXX)
-stop_wine() { "$here/tests/wine/wine-prefix.sh" stop "$windows/wineprefix"; rm -rf "$logs"; }
-trap stop_wine EXIT
+  # TS_BUILD_DIR lets several checkouts or people share one machine.
+  build_root=${TS_BUILD_DIR:-$here/build}
+  native="$build_root/native"
+  windows="$build_root/windows"
+  asan="$build_root/asan"
+  tsan="$build_root/tsan"
+  stages_init "$build_root/test-logs"
+  echo "test.sh: $jobs processors; each stage's log in $logs"
 
-# Two lanes side by side: the Windows tests spend much of their time waiting on
-# Wine and on the window tests, which take the Wine desktop one at a time; the
-# native tests, the sanitizer runs and the fuzz targets fill that time. Each lane
-# writes to a log of its own, shown whole when the lane ends.
-native_lane() {
-  local status=0
-  echo "== native tests"
-  ctest --test-dir "$native" -j "$jobs" --output-on-failure || status=1
-  echo "== native unit and command-line tests (ASan, UBSan)"
-  # kvarn's race tests preload a shim of their own, so ASan cannot come first.
-  ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TS_CASE_TIMEOUT=300 \
-    LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
-    ctest --test-dir "$asan" -j "$jobs" -E '^(gui_|package_|xlib_diff_)' --output-on-failure || status=1
-  echo "== hash pipeline, service thread and convert (TSan)"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" -j "$jobs" -R "$tsan_tests" --output-on-failure || status=1
-  echo "== fuzz targets (clang, ASan, UBSan): each corpus and 3 seconds more"
-  "$here/tools/fuzz.sh" -j 2 3 || status=1
+  # The Windows tests start and stop the prefix's wineserver themselves (a ctest
+  # fixture); the trap stops it only when the run is cut short.
+  trap '"$here/tests/wine/wine-prefix.sh" stop "$windows/wineprefix"' EXIT
+
+  local status=0 native_pid windows_pid
+  native_lane & native_pid=$!
+  windows_lane & windows_pid=$!
+  wait $native_pid || status=1
+  wait $windows_pid || status=1
+  stages_report || status=1
   return $status
 }
-windows_lane() {
-  echo "== windows tests (wine)"
-  ctest --test-dir "$windows" -j "$jobs" --output-on-failure
+
+# The sanitizer builds make only what their tests run (tools/test_targets.py),
+# at a lower priority: they fill the time the other lane waits on Wine.
+targeted_build() {  # ID BUILD-DIR [ctest selection]
+  local id=$1 dir=$2 targets
+  shift 2
+  if ! targets=$("$here/tools/test_targets.py" "$dir" "$@" 2>&1); then
+    say native "FAILED $id: $targets"
+    not_run native "$id"
+    return 1
+  fi
+  stage_nice=10 build_stage native "$id" "$dir" --target $targets
 }
-echo "== running the native lane (native, ASan/UBSan, TSan, fuzz) beside the windows lane (wine)"
-native_lane >"$logs/native" 2>&1 & native_pid=$!
-windows_lane >"$logs/windows" 2>&1 & windows_pid=$!
-status=0
-wait $native_pid || status=1
-cat "$logs/native"
-wait $windows_pid || status=1
-cat "$logs/windows"
-[ $status -eq 0 ] && echo "all tests passed" || echo "some tests failed"
-exit $status
+
+# Two lanes side by side. The Windows tests spend much of their time waiting on
+# Wine and on the window tests, which take the Wine desktop one at a time, so
+# that lane starts its tests as early as it can: its build beside the native
+# one (its window tests drive the Windows build with native helpers). The
+# sanitizer builds and runs and the fuzz targets come after the native tests.
+windows_lane() {
+  set +e
+  configure_stage windows configure-win "$windows" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTS_NATIVE_TREESEAL="$native/app/treeseal" ||
+    { not_run windows build-windows test-windows; return 1; }
+  build_stage windows build-windows "$windows" || { not_run windows test-windows; return 1; }
+  needs windows test-windows build-native || return 1
+  ctest_stage windows test-windows "$windows"
+}
+
+native_lane() {
+  set +e
+  local status=0
+  configure_stage native configure-nat "$native" -DCMAKE_BUILD_TYPE=Release || { not_run native build-native; return 1; }
+  build_stage native build-native "$native" || return 1
+  ctest_stage native test-native "$native" || status=1
+
+  # The native tests once more under sanitizers, less the window and package
+  # tests; ThreadSanitizer only where threads meet.
+  local asan_select=(-E '^(gui_|package_|xlib_diff_)')
+  local tsan_select=(-R '^(hash_pipeline_test|framework_service_test|archive_convert_cli)$')
+  if configure_stage native configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined &&
+    targeted_build build-asan "$asan" "${asan_select[@]}"; then
+    # kvarn's race tests preload a shim of their own, so ASan cannot come first.
+    ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TS_CASE_TIMEOUT=300 \
+      LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
+      ctest_stage native test-asan "$asan" "${asan_select[@]}" || status=1
+  else
+    status=1
+  fi
+  if configure_stage native configure-tsan "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread &&
+    targeted_build build-tsan "$tsan" "${tsan_select[@]}"; then
+    TSAN_OPTIONS=halt_on_error=1 ctest_stage native test-tsan "$tsan" "${tsan_select[@]}" || status=1
+  else
+    status=1
+  fi
+
+  # clang, ASan and UBSan: each corpus and 3 seconds more.
+  stage_nice=10 fuzz_stage native fuzz -j "$jobs" 3 || status=1
+  return $status
+}
+
+main "$@"

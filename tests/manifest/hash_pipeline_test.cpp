@@ -39,7 +39,8 @@ struct Fixture {
         for (int i = 0; i < 10; i++) {
             std::string data(i == 0 ? 8 * 1024 * 1024 + 3 : size_t(rng() % 5000), '\0');
             for (char& c : data) c = char(rng());
-            std::string p = (root / ("f" + std::to_string(i))).generic_string();
+            // By append: GCC 12 at -O3 takes "f" + a temporary for an overlapping copy (a false -Wrestrict).
+            std::string p = (root / std::string("f").append(std::to_string(i))).generic_string();
             std::ofstream(p, std::ios::binary) << data;
             char hex[65];
             EXPECT_EQ(hash_file(p.c_str(), hex), 0);
@@ -206,7 +207,7 @@ TEST(HashPipelineLoad, UnknownSizesAndSkippedFilesKeepTheOrder) {
         for (int i = 0; i < 1000; i++) {
             // Runs of large files side by side (four in every hundred), small ones between, now and then a name that has gone.
             size_t f = i % 100 < 4 ? 0 : 1 + size_t(i) % 9;
-            std::string name = i % 97 == 5 ? "gone" : "f" + std::to_string(f);
+            std::string name = i % 97 == 5 ? "gone" : std::string("f").append(std::to_string(f));
             p.submit(HashJob{.path = name, .label = std::to_string(i), .dir = dir, .name = name, .skip_ids = skip_ids});
         }
         p.finish();

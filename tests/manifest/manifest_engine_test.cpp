@@ -50,13 +50,15 @@ void fill_tree(const TempTree& t) {
             size_t len = rng() % (f % 7 == 0 ? 300000 : 3000);
             std::string data(len, '\0');
             for (char& c : data) c = char(rng());
-            t.write("d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), data);
+            // Names begin with append: GCC 12 at -O3 takes "d" + a temporary for an
+            // overlapping copy (a false -Wrestrict).
+            t.write(std::string("d").append(std::to_string(d)) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), data);
         }
     // Large enough to be read through mappings, and more of them than are mapped at once.
     for (int d = 0; d < 6; d++) {
         std::string data((4 << 20) + size_t(d) * 1000003, '\0');
         for (char& c : data) c = char(rng());
-        t.write("d" + std::to_string(d * 2) + "/big", data);
+        t.write(std::string("d").append(std::to_string(d * 2)) + "/big", data);
     }
 }
 
@@ -181,7 +183,7 @@ TEST(ThreadModes, VerifyGivesTheSameReport) {
 // come to them. Long lines of files that are gone cross the blocks' ends.
 TEST(ThreadModes, AManifestOfManyBlocksKeepsEveryPath) {
     TempTree t;
-    for (int f = 0; f < 50; f++) t.write("d" + std::to_string(f % 5) + "/f" + std::to_string(f), std::to_string(f * f));
+    for (int f = 0; f < 50; f++) t.write(std::string("d").append(std::to_string(f % 5)) + "/f" + std::to_string(f), std::to_string(f * f));
     CreateRun made = create_with(t, 1, t.path("m1"));
     ASSERT_EQ(made.r.rc, 0);
     std::istringstream lines(made.manifest);
@@ -216,12 +218,12 @@ TEST(ThreadModes, AManifestOfManyBlocksKeepsEveryPath) {
 
 TEST(HashPipeline, DeliversInSubmissionOrder) {
     TempTree t;
-    for (int i = 0; i < 50; i++) t.write("f" + std::to_string(i), std::string(size_t(i % 5) * 100000, char(i)));
+    for (int i = 0; i < 50; i++) t.write(std::string("f").append(std::to_string(i)), std::string(size_t(i % 5) * 100000, char(i)));
     for (int threads : {1, 3, 16}) {
         std::vector<std::string> seen;
         HashPipeline p(threads, [&](const HashJob& j) { seen.push_back(j.label); });
         for (int i = 0; i < 200; i++) {
-            std::string name = i % 4 == 3 ? "absent" : "f" + std::to_string(i % 50);
+            std::string name = i % 4 == 3 ? "absent" : std::string("f").append(std::to_string(i % 50));
             p.submit(t.path(name), std::to_string(i), i % 10 != 9);
         }
         p.finish();

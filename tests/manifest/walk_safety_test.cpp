@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 TEST(ReadUnchanged, ReadsOnceMoreAndGivesUpOnTheSecondChange) {
-    const FileStamp a{10, 1}, b{10, 2}, c{11, 2}, d{11, 3};
+    const FileStamp a{10, 1, {}}, b{10, 2, {}}, c{11, 2, {}}, d{11, 3, {}};
     struct Case {
         const char* name;
         std::vector<FileStamp> stamps;  // before and after each read, in turn
@@ -113,7 +113,7 @@ TEST(HashPipeline, DrainDeliversEverythingAndGoesOn) {
             for (int i = 0; i < 100; i++) {
                 HashJob job{.path = (root / "f").generic_string(), .label = std::to_string(submitted++)};
                 job.dir = dir;
-                job.name = "f";
+                job.name = std::string("f");  // not from the literal: a false -Wrestrict in GCC 12 at -O3
                 p.submit(std::move(job));
             }
             p.drain();

@@ -75,7 +75,10 @@ native_lane() {
   # tests; ThreadSanitizer only where threads meet.
   local asan_select=(-E '^(gui_|package_|xlib_diff_)')
   local tsan_select=(-R '^(hash_pipeline_test|framework_service_test|archive_convert_cli)$')
-  if configure_stage native configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined &&
+  # AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose UBSan
+  # builds four times faster than GCC's (and runs faster).
+  if configure_stage native configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
     targeted_build build-asan "$asan" "${asan_select[@]}"; then
     # kvarn's race tests preload a shim of their own, so ASan cannot come first.
     ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TS_CASE_TIMEOUT=300 \

@@ -24,9 +24,10 @@ say() {  # LANE TEXT
 
 # The processor time of the lane's finished children (what a stage ran), in seconds.
 cpu_seconds() {  # VARIABLE
-  times >"$logs/.times.$BASHPID"
+  local file="$logs/.times.$BASHPID"
+  times >"$file"
   printf -v "$1" '%s' "$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
-    printf "%d", n }' "$logs/.times.$BASHPID")"
+    printf "%d", n }' "$file")"
 }
 
 stage_begin() {  # LANE ID

@@ -186,7 +186,7 @@ def mode_deb(build, version, work):
         return
     deb = os.path.join(out, debs[0])
     fields = {}
-    for name in ["Package", "Version", "Depends", "Description", "Section"]:
+    for name in ["Package", "Version", "Depends", "Recommends", "Description", "Section"]:
         fields[name] = run(["dpkg-deb", "-f", deb, name]).stdout.strip()
     check(fields["Package"] == "treeseal", "Package: %r" % fields["Package"])
     check(fields["Version"] == version, "Version: %r" % fields["Version"])
@@ -194,6 +194,9 @@ def mode_deb(build, version, work):
     for lib in ["libx11-6", "liblz1", "libstdc++6", "libc6"]:
         check(lib in depends, "Depends lacks %s: %r" % (lib, fields["Depends"]))
     check(fields["Description"].count("\n") >= 2, "Description has no extended text")
+    # What the archive wrapper's convert runs, beside tar and gzip that every Debian system has.
+    recommends = {d.strip() for d in fields["Recommends"].split(",")}
+    check(recommends == {"zip", "unzip"}, "Recommends: %r" % fields["Recommends"])
     root = os.path.join(work, "root")
     r = run(["dpkg", "-x", deb, root])
     check(r.returncode == 0, "dpkg -x: %s" % r.stderr)
@@ -201,12 +204,16 @@ def mode_deb(build, version, work):
     os.makedirs(run_dir)
     check_programs(os.path.join(root, "usr/bin"), version, run_dir)
     check(os.path.isfile(os.path.join(root, "usr/share/man/man1/treeseal.1.gz")), "no manual page in the package")
+    copyright_file = os.path.join(root, "usr/share/doc/treeseal/copyright")
+    text = open(copyright_file, encoding="utf-8").read() if os.path.isfile(copyright_file) else ""
+    check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+          and "Copyright: 2026 the treeseal developers" in text and "No licence is granted yet" in text,
+          "copyright file: %r" % text[:200])
     if shutil.which("lintian"):
-        r = run(["lintian", "--no-tag-display-limit", deb])
-        tags = [l for l in r.stdout.splitlines() if l.startswith("E: ")]
-        # A licence is the authors' choice to make; until then the copyright file is missing.
-        tags = [t for t in tags if not t.endswith("no-copyright-file")]
-        check(tags == [], "lintian errors: %r" % tags)
+        # Errors, warnings, and the hardening and strip notes Debian's own packages are free of.
+        r = run(["lintian", "-I", "--tag-display-limit", "0", deb])
+        tags = [l for l in r.stdout.splitlines() if l[:3] in ("E: ", "W: ", "I: ")]
+        check(tags == [], "lintian: %r" % tags)
 
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll",

@@ -543,11 +543,14 @@ def case_entry_editing(c):
     # A long text scrolls: the end stays visible while typing, Home brings back the start.
     a.key("End")
     a.type("/" + "q" * 120)
-    a.settle()
-    before_home = c.capture(a, "entry_scrolled.png")
+    before_home = c.capture_settled(a, "entry_scrolled.png")
     a.key("Home")
-    a.settle()
+    # On a busy machine the repaint after the key may lag: wait for the entry to change.
+    deadline = time.time() + 10
     after_home = c.capture(a, "entry_home.png")
+    while after_home.region(150, 14, 730, 42) == before_home.region(150, 14, 730, 42) and time.time() < deadline:
+        a.settle(0.2)
+        after_home = c.capture(a, "entry_home.png")
     check(before_home.region(150, 14, 730, 42) != after_home.region(150, 14, 730, 42), "Home did not scroll")
     a.key("Return")
     a.wait_for(r"zz/q{120}/MANIFEST\.sha256", stream="err")

@@ -46,7 +46,7 @@ targeted_build() {  # ID BUILD-DIR [ctest selection]
     not_run native "$id"
     return 1
   fi
-  stage_nice=10 build_stage native "$id" "$dir" --target $targets
+  stage_nice=5 build_stage native "$id" "$dir" --target $targets
 }
 
 # Two lanes side by side. The Windows tests spend much of their time waiting on
@@ -95,7 +95,7 @@ native_lane() {
   fi
 
   # clang, ASan and UBSan: each corpus and 3 seconds more.
-  stage_nice=10 fuzz_stage native fuzz -j "$jobs" 3 || status=1
+  stage_nice=5 fuzz_stage native fuzz -j "$jobs" 3 || status=1
   return $status
 }
 

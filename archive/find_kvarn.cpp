@@ -45,6 +45,13 @@ std::string find_kvarn() {
 int need_kvarn(std::string& bin) {
     bin = find_kvarn();
     if (!bin.empty()) return 0;
+    if (!sys::runs_archiver()) {
+        fputs("kvarn-wrap: no kvarn here: the archive commands need the Linux build of treeseal\n"
+              "  for now (kvarn is not part of the Windows build yet; --kvarn ratio reads an\n"
+              "  archive without it).\n",
+              stderr);
+        return 2;
+    }
     fputs("kvarn-wrap: no kvarn binary found (set KVARN_BIN, put kvarn-bin\n"
           "  beside the app, or install kvarn on PATH).\n"
           "  Source: " TS_KVARN_SOURCE_URL "\n"

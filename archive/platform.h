@@ -39,6 +39,8 @@ public:
 
 // The directory holding the running executable, or "" when unknown.
 std::string exe_dir();
+// Whether this build runs an archiver at all (the Windows build starts no children yet).
+bool runs_archiver();
 
 bool is_executable_file(const std::string& path);
 bool is_regular_file(const std::string& path);

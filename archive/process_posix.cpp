@@ -76,6 +76,8 @@ int wait_child(pid_t pid, const sigset_t& passed) {
 }
 }  // namespace
 
+bool runs_archiver() { return true; }
+
 int run(const std::vector<std::string>& args, const RunOptions& opt) {
     g_last = {};
     if (args.empty()) return 2;

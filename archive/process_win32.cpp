@@ -17,6 +17,8 @@ int run(const std::vector<std::string>& args, const RunOptions&) {
     return 2;
 }
 
+bool runs_archiver() { return false; }
+
 PassInterrupts::PassInterrupts() {}
 PassInterrupts::~PassInterrupts() {}
 int PassInterrupts::signal() { return 0; }

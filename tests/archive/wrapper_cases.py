@@ -17,6 +17,9 @@ NO_BINARY = ("kvarn-wrap: no kvarn binary found (set KVARN_BIN, put kvarn-bin\n"
              "  Source: the kvarn/ folder of the treeseal source tree\n"
              "  Release: built and installed with treeseal (target kvarn)\n"
              "  Runtime needs liblz.so.1 (Debian/Ubuntu: liblz1 package).\n")
+NO_BINARY_WINDOWS = ("kvarn-wrap: no kvarn here: the archive commands need the Linux build of treeseal\n"
+                     "  for now (kvarn is not part of the Windows build yet; --kvarn ratio reads an\n"
+                     "  archive without it).\n")
 LEVEL = "kvarn-wrap: level must be 0-9, ecc 0-7\n"
 
 # Records its arguments in args.txt (beside the case's cwd); after -c writes an
@@ -171,5 +174,8 @@ CASES = [
          stderr="fork: Function not implemented\n", rc=2,
          check=lambda root: "b.kvarn written" if os.path.exists(os.path.join(root, "b.kvarn")) else None),
     dict(name="no archiver on Windows", windows_only=True, tree={"a.kvarn": "x"}, env={"KVARN_BIN": None},
-         args=["--kvarn", "extract", "{t}/a.kvarn", "d"], stderr=NO_BINARY, rc=2),
+         args=["--kvarn", "extract", "{t}/a.kvarn", "d"], stderr=NO_BINARY_WINDOWS, rc=2),
+    dict(name="create on Windows says where the archiver is", windows_only=True, tree={"d/f": "x"},
+         env={"KVARN_BIN": None}, args=["--kvarn", "create", "{t}/d", "a.kvarn"], stderr=NO_BINARY_WINDOWS, rc=2,
+         check=lambda root: "a.kvarn written" if os.path.exists(os.path.join(root, "a.kvarn")) else None),
 ]

@@ -15,7 +15,8 @@ const char kUsage[] =
     "       kvarn -l ARCHIVE                                          list\n"
     "       kvarn -t ARCHIVE                                          test\n"
     "       kvarn -r ARCHIVE                                          repair in place\n"
-    "       kvarn -d [-y] [-s] ARCHIVE DESTDIR                        extract\n";
+    "       kvarn -d [-y] [-s] ARCHIVE DESTDIR                        extract\n"
+    "       kvarn --help | --version\n";
 
 int usage() {
     fputs(kUsage, stderr);
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     if (mode == "--help" || mode == "-h") {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (mode == "--version") {
+        printf("kvarn %s\n", TS_VERSION);
         return 0;
     }
     // Operands are always the last arguments, so a path may begin with "-".

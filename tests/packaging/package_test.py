@@ -46,8 +46,14 @@ def check_programs(bindir, version, work):
     check(r.returncode == 0 and r.stdout == "treeseal %s\n" % version, "--version: %r" % (r.stdout,))
     r = run([ts, "--selftest"], env=env, cwd=work)
     check(r.returncode == 0 and r.stdout.startswith("selftest OK: "), "--selftest: %r %r" % (r.stdout, r.stderr))
-    r = run([kv], env=env)
-    check(r.returncode == 2 and r.stderr.startswith("usage: kvarn"), "kvarn usage: %r" % (r.stderr,))
+    # kvarn alone is wrong usage; --help and --version answer on standard output.
+    for args, rc, out_ok, err_ok in [
+            ([], 2, lambda o: o == "", lambda e: e.startswith("usage: kvarn")),
+            (["--help"], 0, lambda o: o.startswith("usage: kvarn") and "--version" in o, lambda e: e == ""),
+            (["--version"], 0, lambda o: o == "kvarn %s\n" % version, lambda e: e == "")]:
+        r = run([kv] + args, env=env)
+        check(r.returncode == rc and out_ok(r.stdout) and err_ok(r.stderr),
+              "kvarn %s: %r %r %r" % (" ".join(args), r.returncode, r.stdout, r.stderr))
     src = os.path.join(work, "src")
     os.makedirs(os.path.join(src, "d"))
     with open(os.path.join(src, "d", "f.txt"), "w") as f:
@@ -139,18 +145,29 @@ COMPLETION_CASES = [
     (["treeseal", "verify", "adir", "--"], {"--only", "--ignore-missing", "--exclude-from"}, {"--stamps"}),
     (["treeseal", "verify", "adir", "--exclude-from", "af"], {"afile"}, set()),
     (["treeseal", "verify", "adir", "--only", "a"], {"afile", "adir"}, set()),
+    (["kvarn", ""], {"-c", "-l", "-t", "-d", "--help", "--version"}, set()),
+    (["kvarn", "-c", "-"], {"-9", "-e", "-y", "-j"}, {"-s"}),
+    (["kvarn", "-c", "-e", ""], {"0", "7"}, {"8", "afile"}),
+    (["kvarn", "-c", "a"], {"afile", "adir"}, set()),
+    (["kvarn", "-d", "-"], {"-y", "-s"}, {"-e"}),
+    (["kvarn", "-d", "a"], {"a.kvarn", "adir"}, {"afile"}),
+    (["kvarn", "-d", "a.kvarn", "a"], {"adir"}, {"afile", "a.kvarn"}),
+    (["kvarn", "-l", "a"], {"a.kvarn", "adir"}, {"afile"}),
+    (["kvarn", "-t", "a.kvarn", ""], set(), {"afile", "adir", "a.kvarn"}),
 ]
 
 
-def check_completion(script, bindir, work):
+def check_completion(completions, bindir, work):
     os.makedirs(os.path.join(work, "adir"))
     open(os.path.join(work, "afile"), "w").close()
+    open(os.path.join(work, "a.kvarn"), "w").close()
     env = clean_env()
     env["PATH"] = bindir + ":" + env["PATH"]  # the themes come from the installed program
     for words, want, unwanted in COMPLETION_CASES:
         quoted = " ".join("'%s'" % w for w in words)
-        prog = ('source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; COMPREPLY=(); _treeseal; '
-                'printf "%%s\\n" "${COMPREPLY[@]}"' % (script, quoted, len(words) - 1))
+        prog = ('source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; COMPREPLY=(); _%s; '
+                'printf "%%s\\n" "${COMPREPLY[@]}"' % (os.path.join(completions, words[0]), quoted, len(words) - 1,
+                                                       words[0]))
         r = run(["bash", "--norc", "-c", prog], env=env, cwd=work)
         got = set(r.stdout.split())
         check(r.returncode == 0 and want <= got and not (unwanted & got),
@@ -164,7 +181,8 @@ def mode_install(build, version, work):
     r = run(["cmake", "--install", build, "--prefix", prefix])
     check(r.returncode == 0, "cmake --install: %s" % r.stderr)
     for rel in ["bin/treeseal", "bin/kvarn", "share/man/man1/treeseal.1.gz", "share/man/man1/kvarn.1.gz",
-                "share/bash-completion/completions/treeseal", "share/doc/treeseal/README.md"]:
+                "share/bash-completion/completions/treeseal", "share/bash-completion/completions/kvarn",
+                "share/doc/treeseal/README.md", "share/doc/treeseal/copyright"]:
         check(os.path.isfile(os.path.join(prefix, rel)), "not installed: " + rel)
     run_dir = os.path.join(work, "run")
     os.makedirs(run_dir)
@@ -172,8 +190,8 @@ def mode_install(build, version, work):
     check_man_pages(os.path.join(prefix, "share/man/man1"), os.path.join(prefix, "bin"))
     comp_dir = os.path.join(work, "comp")
     os.makedirs(comp_dir)
-    check_completion(os.path.join(prefix, "share/bash-completion/completions/treeseal"),
-                     os.path.join(prefix, "bin"), comp_dir)
+    completions = os.path.join(prefix, "share/bash-completion/completions")
+    check_completion(completions, os.path.join(prefix, "bin"), comp_dir)
 
 
 def mode_deb(build, version, work):

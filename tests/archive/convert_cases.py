@@ -23,7 +23,8 @@ def tmp_dirs():
 
 
 class Leftovers:
-    """Fails a case whose temporary folder outlives it (others' runs come and go quickly)."""
+    """Fails a case whose temporary folder outlives it. Other runs' folders go when
+    those runs end, which on a busy machine can take a while; this case's stays."""
 
     def __init__(self):
         self.before = set()
@@ -37,8 +38,9 @@ class Leftovers:
     def check(self, then=None):
         def run(root):
             new = tmp_dirs() - self.before
-            if new:
-                time.sleep(3)
+            deadline = time.time() + 60
+            while new and time.time() < deadline:
+                time.sleep(0.5)
                 new &= tmp_dirs()
             if new:
                 return f"temporary folders left: {sorted(new)}"

@@ -257,6 +257,9 @@ def mode_zip(build, version, work, emulator, exes):
     with open(os.path.join(top, "README.txt"), "rb") as f:
         readme = f.read()
     check(readme.count(b"\n") > 10 and readme.count(b"\n") == readme.count(b"\r\n"), "README.txt is not CR LF text")
+    # The zip's own README: Windows programs and commands, not the Linux build's.
+    check(b"treeseal-window.exe" in readme and b"treeseal.exe verify" in readme and b"apt-get" not in readme
+          and b"./run.sh create" not in readme and (b"@PROJECT_VERSION@" not in readme), "README.txt is not the zip's")
     for exe in exes:
         r = run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(top, exe)])
         dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", r.stdout)}

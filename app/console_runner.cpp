@@ -22,7 +22,7 @@ const char kOptionsBlock[] =
     "  --help                 show this help and exit 0\n"
     "  --version              print app name + version and exit 0\n"
     "  --logging FILE.csv     not supported by this app: one-shot scan/report on a user-supplied path; no time series\n"
-    "  --interval SECONDS     validated (default 5, must be > 0); no logging to sample\n"
+    "  --interval SECONDS     checked here (> 0, default 5; --verbose shows it); refused before --logic (status 2)\n"
     "  --verbose / --quiet    common-option diagnostics\n";
 
 bool names_option(const std::string& arg, const char* name) {
@@ -242,8 +242,8 @@ std::string console_usage_text() {
            "Options go before or after <dir>; -- ends them.\n"
            "\n"
            "Manifest format: '# treeseal v1 root=<dir>' header, then one\n"
-           "'<sha256>  <relative/path>' line per file. Verify reports OK / CHANGED /\n"
-           "MISSING / EXTRA.\n"
+           "'<sha256>  <relative/path>' line per file. Verify names each CHANGED,\n"
+           "MISSING and EXTRA file and counts the OK ones.\n"
            "Exit status: 0 success (EXTRA files alone included), 1 changed, missing,\n"
            "unreadable or failed, 2 wrong usage.\n"
            "\n"

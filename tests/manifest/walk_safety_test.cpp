@@ -20,7 +20,14 @@
 namespace fs = std::filesystem;
 
 TEST(ReadUnchanged, ReadsOnceMoreAndGivesUpOnTheSecondChange) {
-    const FileStamp a{10, 1, {}}, b{10, 2, {}}, c{11, 2, {}}, d{11, 3, {}};
+    // Set field by field: a stamp that gains a field needs no change here.
+    auto stamp = [](uint64_t size, int64_t mtime_ns) {
+        FileStamp s;
+        s.size = size;
+        s.mtime_ns = mtime_ns;
+        return s;
+    };
+    const FileStamp a = stamp(10, 1), b = stamp(10, 2), c = stamp(11, 2), d = stamp(11, 3);
     struct Case {
         const char* name;
         std::vector<FileStamp> stamps;  // before and after each read, in turn

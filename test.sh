@@ -74,7 +74,7 @@ native_lane() {
   # The native tests once more under sanitizers, less the window and package
   # tests; ThreadSanitizer only where threads meet.
   local asan_select=(-E '^(gui_|package_|xlib_diff_)')
-  local tsan_select=(-R '^(hash_pipeline_test|framework_service_test|archive_convert_cli)$')
+  local tsan_select=(-R '^(hash_pipeline_test|digest_manifest_test|framework_service_test|archive_convert_cli)$')
   # AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose UBSan
   # builds four times faster than GCC's (and runs faster).
   if configure_stage native configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined \

@@ -46,6 +46,8 @@ void show_mock(const char* status) {
     show(example_result(), status);
 }
 
+bool g_digest_blake3 = false;
+
 bool action_command(bool create, std::vector<std::string>* args) {
     const char* word = create ? "create" : "verify";
     std::string dir = trim(g_dir_entry->text);
@@ -64,6 +66,10 @@ bool action_command(bool create, std::vector<std::string>* args) {
     if (!manifest.empty()) {
         args->push_back(create ? "-o" : "-m");
         args->push_back(manifest);
+    }
+    if (g_digest_blake3) {
+        args->push_back("--digest");
+        args->push_back("blake3");
     }
     // A typed folder is a name even when it begins with "-".
     args->push_back("--");

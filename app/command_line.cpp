@@ -53,6 +53,8 @@ const std::vector<CommandOption>& command_options() {
         {"--stamps", nullptr, kCommandCreate},
         {"--only", "a path", kCommandVerify},
         {"--ignore-missing", nullptr, kCommandVerify},
+        {"--digest", "a digest (sha256 or blake3)", kCommandCreate | kCommandVerify | kCommandUpdate},
+        {"--plain", nullptr, kCommandCreate},
     };
     return options;
 }

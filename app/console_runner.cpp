@@ -138,6 +138,18 @@ void usage_error(Result& r, const std::string& message) {
     r.rc = 2;
 }
 
+// The manifest verify reads when no -m names one: the digest's own default, or
+// without --digest the first default name present (SHA-256's when none is).
+std::string default_manifest(const std::string& dir, const Digest* asked) {
+    if (asked) return dir + "/" + asked->default_file;
+    for (const Digest* d : kDigests) {
+        FileStatus st;
+        std::string path = dir + "/" + d->default_file;
+        if (platform_stat(path, &st)) return path;
+    }
+    return dir + "/" + kSha256Digest.default_file;
+}
+
 void add_environment_warnings(Result& r) {
     for (std::string& w : manifest_environment_warnings()) r.errors.push_back(std::move(w));
 }
@@ -236,6 +248,9 @@ std::string console_usage_text() {
            "  treeseal create <dir> [-o manifest.txt]   write manifest (default: <dir>/MANIFEST.sha256)\n"
            "  treeseal verify <dir> [-m manifest.txt]   re-hash and compare\n"
            "  treeseal update <dir> [-m manifest.txt]   hash new and changed files, drop gone ones\n"
+           "    --digest sha256|blake3                  the digest (default sha256; BLAKE3 writes\n"
+           "                                            <dir>/MANIFEST.b3); verify reads it from the header\n"
+           "    --plain                                 create: no comment lines, for sha256sum -c / b3sum -c\n"
            "  treeseal --selftest                       built-in test, exit 0 on success\n"
            "  treeseal --help\n"
            "\n"
@@ -287,6 +302,11 @@ Result logic_run(const std::vector<std::string>& args) {
         r.rc = 2;
         return r;
     }
+    const Digest* asked = nullptr;
+    if (c.has("--digest") && !(asked = digest_by_name(c.last("--digest")))) {
+        usage_error(r, "unknown digest '" + c.last("--digest") + "' (sha256 or blake3)");
+        return r;
+    }
     add_environment_warnings(r);
     const std::string& dir = c.operands[0];
     WalkRequest w;
@@ -296,12 +316,14 @@ Result logic_run(const std::vector<std::string>& args) {
     manifest_set_progress(!p.quiet && g_opts.verbosity >= 0);
     manifest_set_terminal_report(platform_stdout_is_terminal());
     if (c.command == "create") {
-        create_step(dir, c.has("-o") ? c.last("-o") : dir + "/MANIFEST.sha256", r, CreateOptions{w.rules, w.stamps});
+        ManifestForm form{asked ? asked : &kSha256Digest, c.has("--plain")};
+        create_step(dir, c.has("-o") ? c.last("-o") : dir + "/" + form.digest->default_file, r,
+                    CreateOptions{w.rules, w.stamps, form});
     } else if (c.command == "verify") {
-        verify_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r,
-                    VerifyOptions{w.rules, w.only, w.ignore_missing});
+        verify_step(dir, c.has("-m") ? c.last("-m") : default_manifest(dir, asked), r,
+                    VerifyOptions{w.rules, w.only, w.ignore_missing, asked});
     } else if (c.command == "update") {
-        update_step(dir, c.has("-m") ? c.last("-m") : dir + "/MANIFEST.sha256", r, w.rules);
+        update_step(dir, c.has("-m") ? c.last("-m") : default_manifest(dir, asked), r, w.rules, asked);
     }
     manifest_set_progress(false);
     manifest_set_terminal_report(false);

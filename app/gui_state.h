@@ -20,4 +20,6 @@ extern GtkButton* g_create_button;
 extern GtkButton* g_verify_button;
 extern GtkButton* g_selftest_button;
 extern GtkButton* g_mock_button;
+extern GtkButton* g_digest_button;  // the digest Create writes: a click switches it
+extern bool g_digest_blake3;
 extern GtkTextView* g_view;

@@ -23,6 +23,8 @@ const char kAppUsage[] =
     "  treeseal create <dir> [-o manifest]   seal: write <dir>/MANIFEST.sha256 (or the -o path)\n"
     "  treeseal verify <dir> [-m manifest]   check: re-hash, report CHANGED, MISSING, EXTRA\n"
     "  treeseal update <dir> [-m manifest]   hash new and changed files, drop gone ones\n"
+    "    --digest blake3 (create, verify)    BLAKE3 instead of SHA-256: <dir>/MANIFEST.b3\n"
+    "    --plain (create)                    no comment lines: sha256sum -c or b3sum -c reads it\n"
     "  treeseal --selftest                   built-in test on a scratch tree\n"
     "  treeseal --logic mock|selftest|run [words]   scripted front end, words verbatim\n"
     "  treeseal --kvarn create|list|extract|test|ratio|convert ...   the archiver wrapper\n"
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
         "--kvarn",          "--kvarn=",     "--logic",         "--logic=",        "--selftest",
         "--selftest=",      "--exclude",    "--exclude=",      "--exclude-from",  "--exclude-from=",
         "--one-file-system", "--no-follow", "--only",          "--only=",         "--ignore-missing",
-        "--stamps"};
+        "--stamps",         "--digest",     "--digest=",       "--plain"};
     int pr = pv_options_parse(argc, argv, "treeseal", TS_VERSION,
                               kAppUsage,
                               app_options, {}, g_opts);

@@ -37,6 +37,7 @@ GtkButton* g_create_button = nullptr;
 GtkButton* g_verify_button = nullptr;
 GtkButton* g_selftest_button = nullptr;
 GtkButton* g_mock_button = nullptr;
+GtkButton* g_digest_button = nullptr;
 GtkTextView* g_view = nullptr;
 
 namespace {
@@ -147,11 +148,12 @@ void layout(int width, int height) {
 
 int g_width = 0, g_height = 0;  // the size the rows are laid out for
 
+const char kHint[] = "Create writes it, Verify only reads. Empty manifest = <dir>/MANIFEST.sha256";
+
 void create_widgets(int screen) {
     g_dir_label = make_label("Directory:", 17, 115);
     g_manifest_label = make_label("Manifest:", 57, 115);
-    g_hint_label = make_label("Create writes the manifest; Verify only reads. Empty manifest = <dir>/MANIFEST.sha256",
-                              97, 720);
+    g_hint_label = make_label(kHint, 97, 720);
     g_hint_label->fit = true;
     g_dir_entry = make_entry("directory tree (required, nothing scanned yet)", 12);
     g_manifest_entry = make_entry("manifest path (empty = <dir>/MANIFEST.sha256)", 52);
@@ -159,6 +161,7 @@ void create_widgets(int screen) {
     g_verify_button = make_button("Verify manifest", 200, 170);
     g_selftest_button = make_button("Run selftest", 380, 140);
     g_mock_button = make_button("Show example data", 530, 170);
+    g_digest_button = make_button("Digest: SHA-256", 620, 120);
     g_status_label = make_label("", 176, 720);
     g_status_label->fit = true;
     g_view = new GtkTextView(g_display, screen, g_window, g_gc, g_styles, 20, 204, 740, 512);
@@ -168,7 +171,8 @@ void create_widgets(int screen) {
     g_rows = {
         {.label = g_dir_label, .place = [](int, int) { return Box{20, 17, 135, 39}; }},
         {.label = g_manifest_label, .place = [](int, int) { return Box{20, 57, 135, 79}; }},
-        {.label = g_hint_label, .place = [](int w, int) { return Box{20, 97, w - 20, 119}; }},
+        {.label = g_hint_label, .place = [](int w, int) { return Box{20, 97, w - 150, 119}; }},
+        {.button = g_digest_button, .place = [](int w, int) { return Box{w - 140, 94, w - 20, 122}; }},
         {.entry = g_dir_entry, .place = [](int w, int) { return Box{145, 12, w - 20, 44}; }},
         {.entry = g_manifest_entry, .place = [](int w, int) { return Box{145, 52, w - 20, 84}; }},
         {.button = g_create_button, .place = [](int w, int) { return button_box(w, 20, 170); }},
@@ -320,6 +324,15 @@ void install_callbacks() {
     action(g_create_button, [](GtkButton* b) { start_action(b, true); });
     action(g_verify_button, [](GtkButton* b) { start_action(b, false); });
     action(g_selftest_button, [](GtkButton* b) { start_run(b, "selftest", {"--selftest"}); });
+    g_digest_button->on_click = [] {
+        if (g_running) return;
+        g_digest_blake3 = !g_digest_blake3;
+        g_digest_button->text = g_digest_blake3 ? "Digest: BLAKE3" : "Digest: SHA-256";
+        g_hint_label->text = g_digest_blake3
+                                 ? "Create writes it, Verify only reads. Empty manifest = <dir>/MANIFEST.b3"
+                                 : kHint;
+        draw_all();
+    };
     g_mock_button->on_click = [] {
         if (g_running) return;
         show_mock("mock data");

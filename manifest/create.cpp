@@ -70,7 +70,7 @@ void put_line(const std::string& line) {
 void put_entry(std::string_view hex, const std::string& label, const FileStamp* stamp) {
     static std::string line;
     line.clear();
-    if (stamp) append_stamp_note(&line, *stamp);
+    if (stamp && writes_comments(g_walk.form)) append_stamp_note(&line, *stamp);
     // sha256sum's escaped form for a name no plain line can hold.
     if (name_needs_escape(label)) {
         line.append("\\").append(hex).append("  ").append(escape_name(label)).push_back('\n');
@@ -97,7 +97,7 @@ void book_entry(const HashJob& job) {
         return;
     }
     b.reread++;
-    if (job.known_hex == std::string_view(job.hex, 64)) {
+    if (job.known_hex == std::string_view(job.hex, job.digest->hex_len)) {
         b.unchanged++;
     } else {
         b.updated++;
@@ -121,7 +121,7 @@ void write_entry(const HashJob& job) {
         g_walk.update->unchanged++;
     } else {
         if (g_walk.update) book_entry(job);
-        put_entry(std::string_view(job.hex, 64), job.label, g_walk.stamps ? &job.stamp : nullptr);
+        put_entry(std::string_view(job.hex, job.digest->hex_len), job.label, g_walk.stamps ? &job.stamp : nullptr);
     }
     if (!g_walk.write_errno) g_walk.count++;
 }
@@ -244,6 +244,7 @@ void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const
         if (st.kind != FileKind::regular || st.size < kHashAheadMin) continue;
         // The job as the walk will give it in its turn.
         HashJob job{.path = full_dir + "/" + n.name, .label = std::move(rel), .dir = dir, .name = n.name};
+        job.digest = &w.pipeline->digest();
         if (n.regular_hint) {
             job.skip_ids = f.self_ids();
         } else {
@@ -396,12 +397,12 @@ int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude, con
     // One create step runs at a time and closes the file before the next begins.
     static char buffer[1 << 16];
     setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    g_walk = WalkState{out, 0, WalkFilter(plan.rules, std::move(exclude)), 0, plan.stamps, plan.update};
-    if (fprintf(out, "# treeseal v1 root=%s\n", dir.c_str()) < 0) g_walk.write_errno = errno ? errno : EIO;
+    g_walk = WalkState{out, 0, WalkFilter(plan.rules, std::move(exclude)), 0, plan.stamps, plan.update, 0, plan.form};
+    put_line(manifest_header(plan.form, dir));
     // The patterns go with the manifest, so verify and update apply them unasked.
     std::string note;
     for (const std::string& p : plan.rules.excludes)
-        if (format_exclude_note(p, &note)) put_line(note);
+        if (writes_comments(plan.form) && format_exclude_note(p, &note)) put_line(note);
     if (!g_walk.write_errno) walk_create(dir.c_str(), "");
     // A stopped walk is an unfinished manifest: never put in place of the old one.
     if (!g_walk.write_errno && manifest_stop_requested()) g_walk.write_errno = ECANCELED;
@@ -529,7 +530,7 @@ void walk_create(const char* dir, const char* rel_prefix) {
         add_failure(cannot_read_message(dir, errno));
         return;
     }
-    HashPipeline pipeline(manifest_threads(), write_entry);
+    HashPipeline pipeline(manifest_threads(), write_entry, *g_walk.form.digest);
     Walk w{&pipeline, {platform_dir_id(*top)}, 0, dir, rel_prefix};
     g_walk.filter.set_top(platform_dir_id(*top));
     Listing first = read_listing(*top, kListingPiece, !g_walk.filter.follows_links());
@@ -567,7 +568,7 @@ void create_step(const std::string& dir, const std::string& path, Result& r, con
         return;
     }
     bool to_stdout = false;
-    int err = write_manifest_file(dir, path, ManifestPlan{options.rules, options.stamps, nullptr}, r, &to_stdout);
+    int err = write_manifest_file(dir, path, ManifestPlan{options.rules, options.stamps, nullptr, options.form}, r, &to_stdout);
     if (report_cancelled(err, "create", path, r)) return;
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));

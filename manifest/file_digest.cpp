@@ -4,10 +4,11 @@
 
 #include "manifest/manifest.h"
 #include "manifest/platform.h"
+#include "manifest/digest.h"
 #include "manifest/progress_line.h"
 #include "manifest/run_stop.h"
-#include "manifest/sha256.h"
 #include "manifest/stable_read.h"
+#include "manifest/tree_hash.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ static_assert(kReadBuffer % 64 == 0, "whole blocks go straight to the compressio
 // count to it ends the file without one more read: the caller's stamps taken
 // before and after tell whether the file had more.
 template <class ReadChunk>
-int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nullptr, const char* path = nullptr,
-                const sha256_ctx* start = nullptr, const uint64_t* expect = nullptr) {
+int hash_chunks(const Digest& d, ReadChunk read_chunk, char hex[kHexBufLen], ProgressSlot* progress = nullptr,
+                const char* path = nullptr, const DigestState* start = nullptr, const uint64_t* expect = nullptr) {
     static thread_local unsigned char buf[kReadBuffer];
-    sha256_ctx c;
+    DigestState c;
     if (start) {
         c = *start;
     } else {
-        sha256_init(&c);
+        d.init(&c);
     }
     for (;;) {
         long n = read_chunk(buf, sizeof buf);
@@ -34,13 +35,13 @@ int hash_chunks(ReadChunk read_chunk, char hex[65], ProgressSlot* progress = nul
         if (n < 0) return -1;
         if (n == 0) break;
         if (manifest_stop_requested()) return -1;
-        sha256_update(&c, buf, size_t(n));
+        d.update(&c, buf, size_t(n));
         if (progress) progress->add_bytes(uint64_t(n), path);
-        if (expect && size_t(n) < sizeof buf && c.total == *expect) break;
+        if (expect && size_t(n) < sizeof buf && d.count(&c) == *expect) break;
     }
-    uint8_t digest[32];
-    sha256_final(&c, digest);
-    sha256_hex(digest, hex);
+    uint8_t digest[kDigestMaxLen];
+    d.final(&c, digest);
+    digest_hex(d, digest, hex);
     return 0;
 }
 
@@ -55,27 +56,28 @@ std::atomic<int> g_mapped{0};
 // for what a file grew by after its size was taken, and from the start again
 // when it cannot be mapped or shrank.
 template <class ReadChunk>
-int hash_mapped(int fd, uint64_t size, ReadChunk read_chunk, char hex[65], ProgressSlot* progress, const char* path) {
+int hash_mapped(const Digest& d, int fd, uint64_t size, ReadChunk read_chunk, char hex[kHexBufLen],
+                ProgressSlot* progress, const char* path) {
     if (g_mapped.fetch_add(1) >= kMaxMapped) {
         g_mapped--;
-        return hash_chunks(read_chunk, hex, progress, path);
+        return hash_chunks(d, read_chunk, hex, progress, path);
     }
-    sha256_ctx c;
-    sha256_init(&c);
+    DigestState c;
+    d.init(&c);
     MappedRead r = platform_read_mapped(fd, size, [&](const unsigned char* p, size_t n) {
-        sha256_update(&c, p, n);
+        d.update(&c, p, n);
         if (progress) progress->add_bytes(uint64_t(n), path);
     });
     g_mapped--;
-    if (r == MappedRead::done) return hash_chunks(read_chunk, hex, progress, path, &c);
+    if (r == MappedRead::done) return hash_chunks(d, read_chunk, hex, progress, path, &c);
     if (r == MappedRead::failed && !platform_rewind_file(fd)) return kHashUnreadable;
-    return hash_chunks(read_chunk, hex, progress, path);
+    return hash_chunks(d, read_chunk, hex, progress, path);
 }
 
 }  // namespace
 
-int hash_stream(FILE* f, char hex[65]) {
-    return hash_chunks(
+int hash_stream(FILE* f, char hex[kHexBufLen], const Digest& d) {
+    return hash_chunks(d, 
         [f](unsigned char* b, size_t len) -> long {
             size_t n = fread(b, 1, len, f);
             return n == 0 && ferror(f) ? -1 : long(n);
@@ -87,8 +89,9 @@ int hash_stream(FILE* f, char hex[65]) {
 // process-wide lock around every open and close, which hashing threads contend on.
 // Only a regular file has a digest: a FIFO or a device put where a listed file
 // was would block the open or never end, so neither is opened for reading.
-int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress,
-                 const char* shown, const OpenedCheck& check, FileStamp* stamp_out) {
+int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[kHexBufLen], ProgressSlot* progress,
+                 const char* shown, const OpenedCheck& check, FileStamp* stamp_out, const Digest& d,
+                 TreeHelp* help) {
     if (manifest_stop_requested()) return kHashStopped;
     FileStamp opened;
     int fd = platform_open_file(dir, name, &opened);
@@ -116,8 +119,14 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
     };
     int rc = read_unchanged(stamp, [&](int attempt) {
         if (attempt > 0 && !platform_rewind_file(fd)) return kHashUnreadable;
-        return size >= kMapMin ? hash_mapped(fd, size, read_chunk, hex, progress, label)
-                               : hash_chunks(read_chunk, hex, progress, label, nullptr, &size);
+        if (help && &d == &kBlake3Digest && size >= kTreeMin) {
+            TreeRead t = tree_hash_file(fd, size, help, hex, progress, label);
+            if (t == TreeRead::done) return 0;
+            // A piece could not be read, so it changed or fails: read it through, and the stamps decide.
+            if (t == TreeRead::short_read) return hash_chunks(d, read_chunk, hex, progress, label);
+        }
+        return size >= kMapMin ? hash_mapped(d, fd, size, read_chunk, hex, progress, label)
+                               : hash_chunks(d, read_chunk, hex, progress, label, nullptr, &size);
     });
     int err = errno;  // why a read failed, for the message
     platform_close_file(fd);
@@ -126,6 +135,6 @@ int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], 
     return skipped ? kHashSkipped : rc;
 }
 
-int hash_file(const char* path, char hex[65], ProgressSlot* progress) {
-    return hash_file_at(nullptr, path, hex, progress, path) == 0 ? 0 : -1;
+int hash_file(const char* path, char hex[kHexBufLen], ProgressSlot* progress, const Digest& d) {
+    return hash_file_at(nullptr, path, hex, progress, path, {}, nullptr, d) == 0 ? 0 : -1;
 }

@@ -41,8 +41,8 @@ inline void cpu_pause() {
 }
 }  // namespace
 
-HashPipeline::HashPipeline(int threads, Sink sink)
-    : sink_(std::move(sink)), waiting_for_(kNone), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
+HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
+    : sink_(std::move(sink)), digest_(&digest), waiting_for_(kNone), progress_(progress_line_if_wanted(size_t(std::max(threads, 1)))) {
     if (threads <= 1) return;
     threads_ = size_t(threads);
     spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
@@ -74,11 +74,12 @@ HashPipeline::~HashPipeline() { finish(); }
 // update: a file that still has its recorded stamp keeps its recorded digest.
 static bool keep_known(const PlatformDir& dir, HashJob& job) {
     FileStamp now;
-    if (job.known_hex.size() != 64 || !platform_stamp_at(dir, job.name, &now)) return false;
+    const size_t n = job.digest->hex_len;
+    if (job.known_hex.size() != n || !platform_stamp_at(dir, job.name, &now)) return false;
     if (!same_recorded_stamp(*job.known_stamp, now)) return false;
     if (job.one_volume && now.id.valid && now.id.volume != job.volume) return false;
-    for (size_t i = 0; i < 64; i++) job.hex[i] = job.known_hex[i];
-    job.hex[64] = 0;
+    for (size_t i = 0; i < n; i++) job.hex[i] = job.known_hex[i];
+    job.hex[n] = 0;
     job.stamp = now;
     job.kept = true;
     job.rc = 0;
@@ -87,7 +88,7 @@ static bool keep_known(const PlatformDir& dir, HashJob& job) {
 
 // on_large runs once the file is open and found large, before it is read.
 template <class OnLarge>
-static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
+static void run_job(HashJob& job, ProgressSlot* progress, TreeHelp* help, OnLarge on_large) {
     if (!job.hash) return;
     if (job.ahead) {
         std::shared_ptr<HashAhead> ahead = std::move(job.ahead);
@@ -116,22 +117,22 @@ static void run_job(HashJob& job, ProgressSlot* progress, OnLarge on_large) {
         // A name gone since the directory listed it stays kHashUnreadable: the
         // listing saw a file, so its loss is said, not hidden.
         errno = 0;
-        job.rc = hash_file_at(dir, job.name, job.hex, progress, job.path.c_str(), check, &job.stamp);
+        job.rc = hash_file_at(dir, job.name, job.hex, progress, job.path.c_str(), check, &job.stamp, *job.digest, help);
         job.absent = job.rc == kHashUnreadable && errno == ENOENT;
     } else {
-        job.rc = hash_file(job.path.c_str(), job.hex, progress);
+        job.rc = hash_file(job.path.c_str(), job.hex, progress, *job.digest);
     }
     if (job.rc == kHashUnreadable) job.err = errno;
     if (progress) progress->add_file();
 }
 
-static void run_job(HashJob& job, ProgressSlot* progress) {
-    run_job(job, progress, [] {});
+static void run_job(HashJob& job, ProgressSlot* progress, TreeHelp* help) {
+    run_job(job, progress, help, [] {});
 }
 
-void HashAhead::run(ProgressSlot* progress) {
+void HashAhead::run(ProgressSlot* progress, TreeHelp* help) {
     if (!start_.begin()) return;
-    run_job(job_, progress);
+    run_job(job_, progress, help);
     start_.end();
 }
 
@@ -151,8 +152,9 @@ void HashPipeline::submit(std::string path, std::string label, bool hash, uint64
 }
 
 void HashPipeline::submit(HashJob job) {
+    job.digest = digest_;
     if (workers_.empty()) {
-        run_job(job, progress_ ? progress_->slot(0) : nullptr);
+        run_job(job, progress_ ? progress_->slot(0) : nullptr, nullptr);
         sink_(job);
         return;
     }
@@ -286,7 +288,7 @@ bool HashPipeline::run_ahead(ProgressSlot* progress) {
     ahead_.pop_front();
     ahead_count_.fetch_sub(1);
     lock.unlock();
-    file->run(progress);
+    file->run(progress, &help_);
     return true;
 }
 
@@ -303,6 +305,7 @@ bool HashPipeline::run_aside() {
 
 bool HashPipeline::work_waits(bool reader) const {
     if (returned_count_.load() > 0 || ahead_count_.load() > 0 || (reader && aside_count_.load() > 0)) return true;
+    if (help_.wanted()) return true;
     size_t next = next_.load(), tail = tail_.load();
     return tail - next >= kMinClaim || (next != tail && next < hurry_.load());
 }
@@ -379,6 +382,8 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
     for (;;) {
         if (reader && aside_count_.load() > 0 && run_aside()) continue;
         if (ahead_count_.load() > 0 && run_ahead(progress)) continue;
+        // A large file's pieces first: its owner waits on them, and the walk on its owner.
+        if (help_.help_one(progress)) continue;
         size_t first, end;
         if (!claim(&first, &end)) {
             if (!await_work(reader)) return;
@@ -390,7 +395,7 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
         for (size_t i = first; i < end; i++) {
             // A file of unknown size turned out large: the rest of the run goes
             // back, so it is hashed beside it rather than after it.
-            run_job(ring_[i % slots_].job, progress, [&] {
+            run_job(ring_[i % slots_].job, progress, &help_, [&] {
                 if (i + 1 == end) return;
                 {
                     std::lock_guard<std::mutex> back(mu_);

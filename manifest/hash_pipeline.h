@@ -1,5 +1,26 @@
 #pragma once
 // Hashes files on worker threads and hands the results back in submission order.
+//
+// The rules it keeps:
+// - One thread, the submitter (the walk, or verify's loop), calls submit,
+//   drain and finish. It alone moves head_ (the oldest result not yet given to
+//   the sink) and tail_ (the jobs shown to the workers); jobs are filled in
+//   past tail_ without the lock and shown kStageBatch at a time. Workers move
+//   only next_, taking runs [first, end) of jobs by compare-exchange; a worker
+//   that meets a large file hands the rest of its run back for others to take.
+// - Results reach the sink on the submitter's thread in submission order,
+//   whatever order the workers finish in: the sink sees slot head_ only once
+//   that slot's done flag is set.
+// - A job's fields are the submitter's until it is shown; then the claiming
+//   worker's alone (it sets rc and hex); once done is set, the submitter's
+//   again, read by the sink, and the slot is reused after it.
+// - Directory handles: a job's dir moves into holds_ once per run of jobs in
+//   one directory, and workers see only job.at; a hold is let go once every
+//   job before the next hold's first is delivered (drain lets go of all).
+// - Workers take, before any claim: set-aside tasks (the two reader workers
+//   only), files hashed ahead (the job in the file's place takes the result),
+//   and pieces of a large BLAKE3 file another worker is hashing (help_; that
+//   worker merges them and withdraws the file before its own job is done).
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,9 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/digest.h"
 #include "manifest/head_start.h"
 #include "manifest/platform.h"
 #include "manifest/progress_line.h"
+#include "manifest/tree_hash.h"
 
 class HashAhead;
 
@@ -39,7 +62,8 @@ struct HashJob {
     bool kept = false;
     bool absent = false;  // it failed because no file has that name
     FileStamp stamp{};    // as it stood when read (or kept)
-    char hex[65] = {};
+    const Digest* digest = &kSha256Digest;  // the pipeline's, set when submitted
+    char hex[kHexBufLen] = {};
     // dir as the workers see it: the pipeline holds the handle itself, once per run
     // of jobs in one directory, so no worker touches its count.
     const PlatformDir* at = nullptr;
@@ -53,7 +77,7 @@ struct HashJob {
 class HashAhead {
 public:
     explicit HashAhead(HashJob job) : job_(std::move(job)) {}
-    void run(ProgressSlot* progress);
+    void run(ProgressSlot* progress, TreeHelp* help);
     // rc and hex into job, waiting for a worker that has begun; false when none had.
     bool take(HashJob* job);
 
@@ -67,7 +91,7 @@ public:
     using Sink = std::function<void(const HashJob&)>;
 
     // threads <= 1 hashes inline on the caller's thread.
-    HashPipeline(int threads, Sink sink);
+    HashPipeline(int threads, Sink sink, const Digest& digest = kSha256Digest);
     ~HashPipeline();
     HashPipeline(const HashPipeline&) = delete;
     HashPipeline& operator=(const HashPipeline&) = delete;
@@ -80,6 +104,7 @@ public:
     // erased when the caller lets it go.
     std::unique_ptr<ProgressLine> finish_keeping_line();
     ProgressLine* progress_line() { return progress_.get(); }
+    const Digest& digest() const { return *digest_; }
     // Whether jobs run on workers; only then may aside be called.
     bool threaded() const { return !workers_.empty(); }
     // Runs task on a worker before any further file, for work the submitting
@@ -116,6 +141,7 @@ private:
     void mark_done(size_t first, size_t end);
 
     Sink sink_;
+    const Digest* digest_;
     std::unique_ptr<Slot[]> ring_;
     size_t slots_ = 0;
     size_t threads_ = 0;
@@ -145,4 +171,11 @@ private:
     std::deque<std::shared_ptr<HashAhead>> ahead_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only
+    // Pieces of large BLAKE3 files that the workers hash side by side.
+    TreeHelp help_{[this] {
+                       if (idle_.load() > 0) wake_all();
+                   },
+                   [this] {
+                       if (idle_.load() > 0) wake_one();
+                   }};
 };

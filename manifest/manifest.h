@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/result.h"
+#include "manifest/digest.h"
+#include "manifest/manifest_format.h"
 #include "manifest/platform.h"
 #include "manifest/walk_filter.h"
 
@@ -24,28 +26,35 @@ int manifest_max_open_dirs();
 int manifest_max_kept_folders();
 
 struct ProgressSlot;
+class TreeHelp;
 
 // 0 and the hex digest, or -1 when the file cannot be opened or read to its end.
 // With progress, the bytes read are counted there as they go.
-int hash_file(const char* path, char hex[65], ProgressSlot* progress = nullptr);
+int hash_file(const char* path, char hex[kHexBufLen], ProgressSlot* progress = nullptr,
+              const Digest& digest = kSha256Digest);
 // The file `name` in dir, read again when it changes while read: 0, kHashUnreadable or
 // kHashChanged. The progress line shows it as `shown`. check, when given, sees the
-// open file's first stamp and may turn it down (kHashSkipped).
+// open file's first stamp and may turn it down (kHashSkipped). With help, a large
+// BLAKE3 file is hashed by help's workers beside this thread.
 using OpenedCheck = std::function<bool(const FileStamp&)>;
 // With stamp_out, the file's stamp as it stood after the read that gave the digest.
-int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[65], ProgressSlot* progress = nullptr,
-                 const char* shown = nullptr, const OpenedCheck& check = {}, FileStamp* stamp_out = nullptr);
-int hash_stream(FILE* f, char hex[65]);
+int hash_file_at(const PlatformDir* dir, const std::string& name, char hex[kHexBufLen],
+                 ProgressSlot* progress = nullptr, const char* shown = nullptr, const OpenedCheck& check = {},
+                 FileStamp* stamp_out = nullptr, const Digest& digest = kSha256Digest, TreeHelp* help = nullptr);
+int hash_stream(FILE* f, char hex[kHexBufLen], const Digest& digest = kSha256Digest);
 
 struct CreateOptions {
     WalkRules rules;
     bool stamps = false;  // a stamp line before each entry
+    ManifestForm form{};
 };
 
 struct VerifyOptions {
     WalkRules rules;                 // patterns add to those the manifest records
     std::vector<std::string> only;   // paths below the top, "/"-separated; empty: all
     bool ignore_missing = false;
+    // Without a header, the digest asked for; else the one the name ends in (".b3"), else SHA-256.
+    const Digest* digest = nullptr;
 };
 
 // Writes "<manifest>" for dir at path; the walk's read errors go to r.errors.
@@ -53,7 +62,9 @@ void create_step(const std::string& dir, const std::string& path, Result& r, con
 void verify_step(const std::string& dir, const std::string& path, Result& r, const VerifyOptions& options = {});
 // Brings the manifest at path up to date with dir, reading only files that are new
 // or whose stamps moved.
-void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules = {});
+// The digest is the header's, else as verify finds it; a manifest without a header stays without comment lines.
+void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules = {},
+                 const Digest* digest = nullptr);
 Result selftest_result();
 
 struct UpdateBook;
@@ -67,6 +78,7 @@ struct WalkState {
     bool stamps = false;
     UpdateBook* update = nullptr;  // set while update writes the manifest anew
     long failures = 0;    // what below the top could not be read, listed or recorded
+    ManifestForm form{};
 };
 extern WalkState g_walk;
 extern Result* g_result;
@@ -76,6 +88,7 @@ struct ManifestPlan {
     WalkRules rules;
     bool stamps = false;
     UpdateBook* update = nullptr;
+    ManifestForm form{};
 };
 // Writes the manifest at path as create does (replaced whole or written as it is);
 // 0 or the error number. The walk's messages go to r.

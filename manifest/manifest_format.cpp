@@ -8,6 +8,38 @@
 
 bool name_needs_escape(std::string_view name) { return name.find_first_of("\\\n\r") != std::string_view::npos; }
 
+bool writes_comments(const ManifestForm& form) { return !form.plain; }
+
+namespace {
+constexpr std::string_view kHeaderStart = "# treeseal v1 ";
+constexpr std::string_view kDigestField = "digest=";
+}  // namespace
+
+std::string manifest_header(const ManifestForm& form, const std::string& dir) {
+    if (!writes_comments(form)) return "";
+    std::string h(kHeaderStart);
+    if (*form.digest->header_tag) h.append(kDigestField).append(form.digest->header_tag).append(" ");
+    return h.append("root=").append(dir).append("\n");
+}
+
+HeaderDigest header_digest(std::string_view line, const Digest** digest, std::string_view* name) {
+    if (line.substr(0, kHeaderStart.size()) != kHeaderStart) return HeaderDigest::none;
+    line.remove_prefix(kHeaderStart.size());
+    if (line.substr(0, kDigestField.size()) != kDigestField) {
+        *digest = &kSha256Digest;
+        return HeaderDigest::known;
+    }
+    line.remove_prefix(kDigestField.size());
+    *name = line.substr(0, line.find(' '));
+    for (const Digest* d : kDigests) {
+        if (*d->header_tag && *name == d->header_tag) {
+            *digest = d;
+            return HeaderDigest::known;
+        }
+    }
+    return HeaderDigest::unknown;
+}
+
 std::string escape_name(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 8);

@@ -24,6 +24,29 @@ std::string terminal_safe(std::string_view name);
 // "treeseal: cannot read PATH: REASON", the reason errno's text (err 0: not known).
 std::string cannot_read_message(const std::string& path, int err);
 
+#include "manifest/digest.h"
+
+// How a manifest is written: its digest, and whether it holds comment lines.
+struct ManifestForm {
+    const Digest* digest = &kSha256Digest;
+    bool plain = false;  // entry lines only, as sha256sum and b3sum print them
+};
+
+// Whether the header and any other comment line are written: every writer of
+// comment lines asks this, so --plain leaves them all out in one place.
+bool writes_comments(const ManifestForm& form);
+// The first line with its LF ("" when no comments are written). A SHA-256
+// header names no digest, as manifests always had it.
+std::string manifest_header(const ManifestForm& form, const std::string& dir);
+
+// What a manifest's first line says of its digest.
+enum class HeaderDigest {
+    none,     // not our header: the digest comes from elsewhere
+    known,    // *digest is set
+    unknown,  // our header, naming a digest this program does not have; *name is set
+};
+HeaderDigest header_digest(std::string_view first_line, const Digest** digest, std::string_view* name);
+
 // A manifest's lines, read by length: a NUL byte is an ordinary character.
 // A manifest whose first line ends in CR LF (as the Windows build writes it)
 // is read as CR LF throughout: the one CR before each LF is dropped. Any other

@@ -25,13 +25,18 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
     FileStatus st;
     if (!from_stdin && platform_stat(path, &st) && st.kind == FileKind::regular)
         m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
-    std::string_view line, pattern;
+    std::string_view line, pattern, unknown;
     ManifestEntry e;
     EntryLine parsed;
     std::string name;
-    bool entries_begun = false, header = false;
+    bool entries_begun = false, first = true, header = false;
+    HeaderDigest named = HeaderDigest::none;
     while (read_manifest_line(m->lines, &line)) {
-        if (parse_entry_line(line, &parsed)) {
+        if (first) named = header_digest(line, &m->digest, &unknown);
+        first = false;
+        if (named == HeaderDigest::unknown) break;
+        const Digest& d = m->digest ? *m->digest : kSha256Digest;
+        if (parse_entry_line(line, &parsed, d.hex_len, d.bsd_tag)) {
             e.hash = parsed.hash;
             e.path = parsed.path;
             bool whole = true;
@@ -58,6 +63,13 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
     m->lines.f = nullptr;
     if (failed) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
+        r.rc = 1;
+        return false;
+    }
+    // Checking every file against a digest it was not made with would call them all CHANGED.
+    if (named == HeaderDigest::unknown) {
+        r.errors.push_back(fmt("%s: the header names digest '%s', which treeseal does not know", path.c_str(),
+                               std::string(unknown).c_str()));
         r.rc = 1;
         return false;
     }

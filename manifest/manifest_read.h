@@ -27,6 +27,7 @@ struct Manifest {
     std::vector<ManifestEntry> entries;
     std::vector<std::string> excludes;  // recorded patterns, in their order
     std::deque<std::string> unescaped;  // the names of escaped lines; a deque keeps views valid
+    const Digest* digest = nullptr;     // as the header names it; null without a header
 };
 
 // False (the message in r.errors, r.rc 1) when the manifest cannot be read whole,

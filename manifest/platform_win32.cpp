@@ -527,6 +527,48 @@ int platform_terminal_columns() {
     return 80;
 }
 
+// len bytes from offset, fewer only at the end; -1 on an error. A synchronous
+// handle takes the offset from OVERLAPPED, so threads read side by side.
+static long read_file_at(int fd, uint64_t offset, void* buf, size_t len) {
+    HANDLE h = HANDLE(_get_osfhandle(fd));
+    size_t got = 0;
+    while (got < len) {
+        OVERLAPPED at{};
+        uint64_t pos = offset + got;
+        at.Offset = DWORD(pos);
+        at.OffsetHigh = DWORD(pos >> 32);
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<char*>(buf) + got, DWORD(len - got), &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return long(got);
+}
+
+// Descriptors are the process's here: each thread reads its pieces itself.
+struct SharedFile {
+    int fd;
+};
+
+SharedFile* platform_share_file(int fd, uint64_t) { return new SharedFile{fd}; }
+
+bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
+                          const std::function<void(const unsigned char*, size_t)>& consume) {
+    static thread_local std::vector<unsigned char> buf;
+    if (buf.size() < len) buf.resize(len);
+    long n = read_file_at(f->fd, offset, buf.data(), len);
+    if (n < 0 || size_t(n) != len) return false;
+    consume(buf.data(), len);
+    return true;
+}
+
+void platform_done_shared(SharedFile*, uint64_t, size_t) {}
+
+void platform_unshare_file(SharedFile* f) { delete f; }
+
 // Windows reads with ReadFile; nothing is mapped.
 MappedRead platform_read_mapped(int, uint64_t, const std::function<void(const unsigned char*, size_t)>&) {
     return MappedRead::unavailable;

@@ -40,16 +40,15 @@ bool for_each_entry(const std::string& manifest, Fn fn) {
     return true;
 }
 
-}  // namespace
-
-Result selftest_result() {
-    Result r;
+// One digest's round: a tree, its manifest by the walk, both files checked
+// against it, one changed and the change seen. True when all held; else the
+// message, empty where the self-test has always failed without one (no scratch
+// folder could be made).
+bool selftest_digest(const ManifestForm& form, Result& r, std::string* failed) {
     std::string t;
-    if (!make_scratch_dir(&t)) {
-        r.rc = 1;
-        return r;
-    }
-    const std::string a_txt = t + "/a.txt", b_bin = t + "/sub/b.bin", manifest = t + "/MANIFEST.sha256";
+    if (!make_scratch_dir(&t)) return false;
+    const Digest& d = *form.digest;
+    const std::string a_txt = t + "/a.txt", b_bin = t + "/sub/b.bin", manifest = t + "/" + d.default_file;
     unsigned char bytes[256];
     for (int i = 0; i < 256; i++) bytes[i] = uint8_t(i);
     bool made = platform_mkdir(t + "/sub") && write_file(a_txt, "w", "hello manifest", 14) &&
@@ -57,47 +56,60 @@ Result selftest_result() {
 
     FILE* out = made ? platform_fopen(manifest, "w") : nullptr;
     if (!out) {
-        r.errors.push_back(fmt("selftest FAIL: cannot write the test tree in %s", t.c_str()));
-        r.rc = 1;
         platform_remove_tree(t);
-        return r;
+        *failed = fmt("selftest FAIL: cannot write the test tree in %s", t.c_str());
+        return false;
     }
-    fprintf(out, "# treeseal v1 root=%s\n", t.c_str());
-    g_walk = WalkState{out, 0, WalkFilter(WalkRules{}, manifest_exclusion(manifest, "")), 0};
+    std::string header = manifest_header(form, t);
+    bool written = fwrite(header.data(), 1, header.size(), out) == header.size();
+    g_walk = WalkState{out, 0, WalkFilter(WalkRules{}, manifest_exclusion(manifest, "")), 0, false, nullptr, 0, form};
     g_result = &r;
     walk_create(t.c_str(), "");
     g_result = nullptr;
-    bool written = fclose(out) == 0 && !g_walk.write_errno;
+    written = fclose(out) == 0 && written && !g_walk.write_errno;
     g_walk.filter = WalkFilter{};
     if (g_walk.count != 2 || !written) {
-        r.errors.push_back(fmt("selftest FAIL: created %ld entries, want 2", written ? g_walk.count : 0L));
-        r.rc = 1;
-        return r;
+        platform_remove_tree(t);
+        *failed = fmt("selftest FAIL: created %ld entries, want 2", written ? g_walk.count : 0L);
+        return false;
     }
 
     int ok = 0, bad = 0, tamper = 0;
     for_each_entry(manifest, [&](const std::string& hash, const std::string& rel) {
-        char hex[65];
-        if (hash_file((t + "/" + rel).c_str(), hex) != 0 || hash != hex)
+        char hex[kHexBufLen];
+        if (hash_file((t + "/" + rel).c_str(), hex, nullptr, d) != 0 || hash != hex)
             bad++;
         else
             ok++;
     });
 
-    char tampered[65] = "";
-    if (write_file(a_txt, "w", "tampered!", 9) && hash_file(a_txt.c_str(), tampered) == 0) {
+    char tampered[kHexBufLen] = "";
+    if (write_file(a_txt, "w", "tampered!", 9) && hash_file(a_txt.c_str(), tampered, nullptr, d) == 0) {
         for_each_entry(manifest, [&](const std::string& hash, const std::string& rel) {
             if (rel == "a.txt" && hash != tampered) tamper = 1;
         });
     }
 
     platform_remove_tree(t);
+    if (ok == 2 && bad == 0 && tamper) return true;
+    // SHA-256's failure reads as it always has; another digest's says which.
+    std::string which = form.digest == &kSha256Digest ? "" : fmt(" (%s)", d.name);
+    *failed = fmt("selftest FAIL: ok=%d bad=%d tamper-detected=%d%s", ok, bad, tamper, which.c_str());
+    return false;
+}
 
-    if (ok == 2 && bad == 0 && tamper) {
-        r.text += "selftest OK: manifest created (2 files), verified clean, tamper detected\n";
-    } else {
-        r.errors.push_back(fmt("selftest FAIL: ok=%d bad=%d tamper-detected=%d", ok, bad, tamper));
-        r.rc = 1;
+}  // namespace
+
+Result selftest_result() {
+    Result r;
+    for (const Digest* d : kDigests) {
+        std::string failed;
+        if (!selftest_digest(ManifestForm{d, false}, r, &failed)) {
+            if (!failed.empty()) r.errors.push_back(failed);
+            r.rc = 1;
+            return r;
+        }
     }
+    r.text += "selftest OK: manifest created (2 files), verified clean, tamper detected\n";
     return r;
 }

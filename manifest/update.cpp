@@ -16,12 +16,16 @@ static WalkRules merged_rules(const std::vector<std::string>& recorded, const Wa
     return rules;
 }
 
-void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules) {
+void update_step(const std::string& dir, const std::string& path, Result& r, const WalkRules& rules,
+                 const Digest* digest) {
     std::unique_ptr<Manifest> old;
     if (!read_manifest(path, &old, r)) return;
     WalkRules merged = merged_rules(old->excludes, rules);
+    // Written again in the digest it holds; one without a header (sha256sum's,
+    // b3sum's or --plain) stays without comment lines.
+    ManifestForm form{old->digest ? old->digest : digest ? digest : &digest_for_file_name(path), !old->digest};
     UpdateBook book(std::move(old));
-    int err = write_manifest_file(dir, path, ManifestPlan{merged, true, &book}, r);
+    int err = write_manifest_file(dir, path, ManifestPlan{merged, true, &book, form}, r);
     if (report_cancelled(err, "update", path, r)) return;
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));

@@ -36,9 +36,9 @@ void report_line(std::string& text, const char* word, std::string_view name) {
 }
 
 // Digits in either case: sha256sum -c takes upper-case digests as equal.
-bool same_digest(const ManifestEntry& e, const char hex[65]) {
-    if (e.hash.size() != kSha256HexLen) return false;
-    for (size_t i = 0; i < kSha256HexLen; i++) {
+bool same_digest(const ManifestEntry& e, const Digest& d, const char hex[kHexBufLen]) {
+    if (e.hash.size() != d.hex_len) return false;
+    for (size_t i = 0; i < d.hex_len; i++) {
         char c = e.hash[i];
         if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
         if (c != hex[i]) return false;
@@ -204,6 +204,9 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
     std::unique_ptr<Manifest> manifest;
     if (!read_manifest(path, &manifest, r)) return;
     const std::vector<ManifestEntry>& entries = manifest->entries;
+    const Digest& digest = manifest->digest    ? *manifest->digest
+                           : options.digest    ? *options.digest
+                                               : digest_for_file_name(path);
     // The patterns the manifest was made with, and those given now.
     WalkRules rules = options.rules;
     rules.excludes.insert(rules.excludes.begin(), manifest->excludes.begin(), manifest->excludes.end());
@@ -270,7 +273,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
                 }
                 report_line(r.text, "MISSING", e.path);
                 missing++;
-            } else if (!same_digest(e, job.hex)) {
+            } else if (!same_digest(e, digest, job.hex)) {
                 report_line(r.text, "CHANGED", e.path);
                 changed++;
                 // Nothing wrote to it, yet its bytes differ: the disk changed them.
@@ -282,7 +285,7 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
             } else {
                 ok++;
             }
-        });
+        }, digest);
         DirHandle top = platform_open_dir(dir);
         if (!top) {
             r.errors.push_back(cannot_read_message(dir, errno));

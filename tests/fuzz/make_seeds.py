@@ -36,6 +36,14 @@ def seed_verify():
     put("verify", good.replace(b"a.txt", b"../a.txt"))
     put("verify", b"# treeseal v1 root=tree\n" + b"x" * 64 + b"  c\n" + b"short  a.txt\nno separator\n\n")
     put("verify", b"")
+    # BLAKE3: our header naming it, b3sum's own lines (read as BLAKE3 under the
+    # target's .b3 name), a header naming a digest there is none of.
+    b3 = lambda v: subprocess.run(["b3sum", "--no-names"], input=v, capture_output=True, check=True).stdout.strip()
+    lines = b"".join(b3(v) + b"  " + k.encode() + b"\n" for k, v in tree.items())
+    put("verify", b"# treeseal v1 digest=blake3 root=tree\n" + lines)
+    put("verify", lines)
+    put("verify", b"# treeseal v1 digest=blake3 root=tree\n" + lines.replace(b"\n", b"\r\n") + b"f" * 64 + b"  c\n")
+    put("verify", b"# treeseal v1 digest=sha3 root=tree\n" + lines)
     # Recorded patterns and stamps, well formed and not.
     head, body = good.split(b"\n", 1)
     put("verify", head + b"\n# exclude *.txt\n# exclude sub dir/**/e*\n# exclude [!a]\n# exclude /c/\n" + body)

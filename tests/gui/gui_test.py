@@ -43,6 +43,7 @@ SELFTEST_OK = "selftest OK: manifest created (2 files), verified clean, tamper d
 DIR_ENTRY = (400, 28)
 MANIFEST_ENTRY = (400, 68)
 CREATE, VERIFY, SELFTEST, MOCK = (105, 149), (285, 149), (450, 149), (615, 149)
+DIGEST = (680, 108)
 VIEW = (20, 204, 740, 512)
 SUMMARY = (20, 520, 740, 542)
 
@@ -379,6 +380,28 @@ def case_create_button_writes_manifest(c):
     check(lines[0].startswith("# treeseal v1 root=") and len(lines) == 4, "manifest %r" % lines)
     a.click(*VERIFY)
     a.wait_for(r"verify: 3 OK")
+    check(a.close() == 0, "close rc")
+
+
+def case_digest_button_switches_to_blake3(c):
+    c.tree("data", {"one": "1\n", "two": "2\n", "three": "3\n"})
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIGEST)
+    a.click(*DIR_ENTRY)
+    a.type("data")
+    a.click(*CREATE)
+    a.wait_for(r"wrote data/MANIFEST.b3 \(3 files\)")
+    lines = open(c.path("data", "MANIFEST.b3")).read().splitlines()
+    check(lines[0].startswith("# treeseal v1 digest=blake3 root=") and len(lines) == 4, "manifest %r" % lines)
+    check(not os.path.exists(c.path("data", "MANIFEST.sha256")), "a SHA-256 manifest beside it")
+    a.click(*VERIFY)
+    a.wait_for(r"verify: 3 OK")
+    # A second click goes back to SHA-256 (which lists the BLAKE3 manifest too).
+    a.click(*DIGEST)
+    a.click(*CREATE)
+    a.wait_for(r"wrote data/MANIFEST.sha256 \(4 files\)")
     check(a.close() == 0, "close rc")
 
 
@@ -1145,6 +1168,7 @@ CASES = {
     "launch_and_close": case_launch_and_close,
     "type_dir_and_enter_verifies": case_type_dir_and_enter_verifies,
     "create_button_writes_manifest": case_create_button_writes_manifest,
+    "digest_button_switches_to_blake3": case_digest_button_switches_to_blake3,
     "selftest_button_shows_ok": case_selftest_button_shows_ok,
     "no_theme_flat_colours": case_no_theme_flat_colours,
     "geometry_and_fullscreen": case_geometry_and_fullscreen,

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Times treeseal's BLAKE3 manifests beside b3sum, in one run, side by side.
+
+Run by hand, not by test.sh:
+    bench/blake3_bench.py [--bin PATH] [--baseline PATH] [--speed PATH] [--runs N]
+                          [--cases single,mixed,small,kernels] [--work DIR]
+
+The data are manifest_bench.py's (one 1 GiB file; 2,000 files of 4-64 KiB
+and 4 of 50 MiB; 200,000 files of 1 KiB), generated in a temporary folder or
+in --work DIR, kept and reused. Every command runs once untimed (which warms
+the page cache) and then --runs times, interleaved with the others, on all
+processors and on two (taskset -c 0,1); the table shows medians and ratios.
+The one-core lines are pinned to processor 0 whatever the column. --baseline
+is another treeseal binary (say, main's) for the SHA-256 lines; --speed is
+the blake3_speed tool of a native build (one core's rate of each kernel on
+bytes in memory), set beside b3sum --num-threads 1 on the 1 GiB file.
+It ends with one line per target, met or MISS.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import manifest_bench as mb  # noqa: E402
+from bench_setup import ROOT, apt_install, log, release_binary  # noqa: E402
+
+GIB = mb.GIB
+ONE_CORE = ["taskset", "-c", "0"]
+
+
+def q(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+def commands(name, data, out, ts, base, extra):
+    """(label, argv, environment changes, pinned to one core) for one data set."""
+    b3 = lambda d, o: [ts, "create", d, "--digest", "blake3", "-o", os.path.join(out, o)]
+    sha = lambda t, o: [t, "create", data, "-o", os.path.join(out, o)]
+    cmds = [("treeseal blake3", b3(data, f"{name}.b3"), {}, False),
+            ("treeseal sha256", sha(ts, f"{name}.sha256"), {}, False)]
+    if base:
+        cmds.append(("baseline sha256", sha(base, f"{name}.base"), {}, False))
+    if name == "single":
+        f = os.path.join(data, "big.bin")
+        cmds += [("b3sum", ["b3sum", f], {}, False),
+                 ("treeseal blake3 1 thread", b3(data, "single.b3.1"), {"TREESEAL_THREADS": "1"}, True),
+                 ("b3sum --num-threads 1", ["b3sum", "--num-threads", "1", f], {}, True)]
+    elif name == "mixed":
+        cmds += [("find | xargs b3sum", ["sh", "-c", f"find {q(data)} -type f -print0 | xargs -0 b3sum"], {}, False),
+                 ("blake3 largest alone", b3(extra, "largest.b3"), {}, False)]
+    return cmds
+
+
+def run(argv, env):
+    sec, _ = mb.run_once(argv, None, env)
+    return sec
+
+
+def check_b3sum(data, man):
+    """The manifest must hold b3sum's digests."""
+    ours = {}
+    with open(man) as f:
+        for line in f:
+            if not line.startswith("#"):
+                hexd, rel = line.rstrip("\n").split("  ", 1)
+                ours[rel] = hexd
+    p = subprocess.run(["sh", "-c", "find . -type f -print0 | xargs -0 b3sum"], cwd=data, capture_output=True,
+                       text=True, check=True)
+    theirs = {}
+    for line in p.stdout.splitlines():
+        hexd, rel = line.split("  ", 1)
+        theirs[rel[2:] if rel.startswith("./") else rel] = hexd
+    if ours != theirs:
+        sys.exit(f"blake3_bench: treeseal and b3sum disagree on {data}")
+    return len(ours)
+
+
+def bench(name, data, out, ts, base, runs, env, extra):
+    times = {}
+    labels = []
+    for cores in ("all", "2"):
+        prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
+        cmds = commands(name, data, out, ts, base, extra)
+        labels += [c[0] for c in cmds if c[0] not in labels]
+        for r in range(runs + 1):
+            for label, argv, add, pinned in cmds:
+                sec = run((ONE_CORE if pinned else prefix) + argv, dict(env, **add))
+                if r > 0:
+                    times.setdefault((label, cores), []).append(sec)
+            if r == 0 and cores == "all":
+                n = check_b3sum(data, os.path.join(out, f"{name}.b3"))
+                log(f"{name}: treeseal's BLAKE3 manifest agrees with b3sum on {n} files")
+    return labels, {k: statistics.median(v) for k, v in times.items()}
+
+
+def kernel_rates(speed, big, runs):
+    """GB/s on one core: each kernel in memory, and b3sum --num-threads 1 on the cached file."""
+    rates = {}
+    for _ in range(runs):
+        p = subprocess.run(ONE_CORE + [speed, "512"], capture_output=True, text=True, check=True)
+        for line in p.stdout.splitlines():
+            k, v = line.split()
+            if v != "unsupported":
+                rates.setdefault(k, []).append(float(v))
+        sec = run(ONE_CORE + ["b3sum", "--num-threads", "1", big], dict(os.environ))
+        rates.setdefault("b3sum --num-threads 1", []).append(os.path.getsize(big) / sec / 1e9)
+    return {k: statistics.median(v) for k, v in rates.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--bin")
+    ap.add_argument("--baseline")
+    ap.add_argument("--speed", default=os.path.join(ROOT, "build", "native", "tests", "manifest", "blake3_speed"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cases", default="single,mixed,small,kernels")
+    ap.add_argument("--work")
+    a = ap.parse_args()
+    if not shutil.which("b3sum"):
+        apt_install(["b3sum"])
+    for tool in ("b3sum", "taskset", "find", "xargs"):
+        if not shutil.which(tool):
+            sys.exit(f"blake3_bench: {tool} not found")
+    order = [c for c in a.cases.split(",") if c]
+    ts = release_binary("treeseal", a.bin)
+    base = os.path.abspath(a.baseline) if a.baseline else None
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TREESEAL_")}
+    work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-b3bench-", dir="/var/tmp")
+    os.makedirs(work, exist_ok=True)
+    results = {}
+    try:
+        out = os.path.join(work, "out-b3")
+        os.makedirs(out, exist_ok=True)
+        for name in order:
+            if name == "kernels":
+                continue
+            data = mb.prepare(work, name)
+            extra = mb.largest_alone(work, data) if name == "mixed" else None
+            log(f"timing {name}")
+            results[name] = bench(name, data, out, ts, base, a.runs, env, extra)
+        rates = None
+        if "kernels" in order:
+            if not os.access(a.speed, os.X_OK):
+                sys.exit(f"blake3_bench: no {a.speed}; build it: cmake --build build/native --target blake3_speed")
+            rates = kernel_rates(a.speed, os.path.join(mb.prepare(work, "single"), "big.bin"), a.runs)
+        report(order, results, rates, a.runs, base)
+    finally:
+        if not a.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def report(order, results, rates, runs, base):
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"\nnproc {os.cpu_count()}; load average now {load}; {runs} timed runs each, medians in seconds;")
+    print("ratio = time / treeseal blake3 create on the same data and cores (above 1: treeseal is faster)")
+    print(f"\n{'data':<14}{'command':<28}{'all cores':>11}{'ratio':>8}{'2 cores':>11}{'ratio':>8}")
+    for name in order:
+        if name not in results:
+            continue
+        labels, m = results[name]
+        for label in labels:
+            row = f"{mb.CASES[name][0]:<14}{label:<28}"
+            for cores in ("all", "2"):
+                t, ref = m[(label, cores)], m[("treeseal blake3", cores)]
+                row += f"{t:>11.3f}{t / ref:>8.2f}"
+            print(row)
+    targets = []
+
+    def target(what, num, den, limit, m, cores):
+        r = m[(num, cores)] / m[(den, cores)]
+        targets.append((f"{what} ({cores} cores)", f"{r:.2f}x", r <= limit))
+
+    for cores in ("all", "2"):
+        if "single" in results:
+            m = results["single"][1]
+            target("1 GiB: blake3 create within 1.0x b3sum", "treeseal blake3", "b3sum", 1.0, m, cores)
+            target("1 GiB, one core: create within 1.05x b3sum --num-threads 1", "treeseal blake3 1 thread",
+                   "b3sum --num-threads 1", 1.05, m, cores)
+        if "mixed" in results:
+            m = results["mixed"][1]
+            target("mixed: blake3 create 3x faster than find | xargs b3sum", "treeseal blake3", "find | xargs b3sum",
+                   1 / 3, m, cores)
+            target("mixed: blake3 create within 1.15x its largest file alone", "treeseal blake3",
+                   "blake3 largest alone", 1.15, m, cores)
+        if "small" in results:
+            m = results["small"][1]
+            target("200k x 1 KiB: blake3 create no slower than sha256, 5%", "treeseal blake3", "treeseal sha256",
+                   1.05, m, cores)
+        for name in order:
+            if base and name in results:
+                target(f"{mb.CASES[name][0]}: sha256 create no slower than baseline, 5%", "treeseal sha256",
+                       "baseline sha256", 1.05, results[name][1], cores)
+    if rates:
+        print(f"\none core, GB/s (kernels on bytes in memory; b3sum on the cached 1 GiB file):")
+        ref = rates.get("b3sum --num-threads 1")
+        for k, v in rates.items():
+            print(f"  {k:<24}{v:>7.2f}" + (f"   {v / ref:.2f}x b3sum" if ref and not k.startswith("b3sum") else ""))
+    print()
+    for what, got, ok in targets:
+        print(f"{'met ' if ok else 'MISS'}  {what:<72} {got}")
+
+
+if __name__ == "__main__":
+    main()

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "archive/kvarnwrap.h"
+#include "kvarn/printable.h"
 
 namespace kvarnwrap {
 
@@ -14,24 +15,6 @@ bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char oct[5];
-            snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
+std::string printable(const std::string& name) { return kvarn::printable(name); }
 
 }  // namespace kvarnwrap

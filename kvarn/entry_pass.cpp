@@ -4,26 +4,6 @@
 
 namespace kvarn {
 
-std::string printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char oct[5];
-            snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 void say(const std::string& what, const std::string& why) {
     fflush(stdout);
     fprintf(stderr, "kvarn: %s: %s\n", printable(what).c_str(), why.c_str());

@@ -4,13 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "kvarn/printable.h"
 #include "kvarn/reader.h"
 
 namespace kvarn {
-
-// name with control characters and backslashes escaped (\n, \t, \033, \\), so
-// that a listing line or message cannot be forged or reach the terminal raw.
-std::string printable(const std::string& name);
 
 // "kvarn: WHAT: WHY" on standard error, after what standard output holds so far.
 void say(const std::string& what, const std::string& why);

@@ -117,7 +117,8 @@ void write_entry(const HashJob& job) {
         // update keeps a listed file's old line when it cannot be read now: its
         // digest is all there is of it.
         if (!g_walk.update || job.known_hex.empty()) return;
-        put_entry(job.known_hex, job.label, job.known_stamp);
+        FileStamp recorded;
+        put_entry(job.known_hex, job.label, parse_stamp_note(job.known_stamp, &recorded) ? &recorded : nullptr);
         g_walk.update->unchanged++;
     } else {
         if (g_walk.update) book_entry(job);
@@ -159,12 +160,12 @@ void fill_job(HashJob* job) {
     }
     if (!g_walk.update) return;
     UpdateBook& b = *g_walk.update;
-    long i = b.listed.find(job->label);
+    long i = b.find(job->label);
     if (i < 0) return;
     b.seen[size_t(i)] = 1;
     const ManifestEntry& e = b.old->entries[size_t(i)];
     job->known_hex = e.hash;
-    if (e.stamped) job->known_stamp = &e.stamp;
+    job->known_stamp = e.stamp_note;
 }
 
 // A directory that cannot be listed, reported in walk order with the file lines around it.

@@ -73,10 +73,10 @@ HashPipeline::~HashPipeline() { finish(); }
 
 // update: a file that still has its recorded stamp keeps its recorded digest.
 static bool keep_known(const PlatformDir& dir, HashJob& job) {
-    FileStamp now;
+    FileStamp recorded, now;
     const size_t n = job.digest->hex_len;
-    if (job.known_hex.size() != n || !platform_stamp_at(dir, job.name, &now)) return false;
-    if (!same_recorded_stamp(*job.known_stamp, now)) return false;
+    if (job.known_hex.size() != n || !parse_stamp_note(job.known_stamp, &recorded)) return false;
+    if (!platform_stamp_at(dir, job.name, &now) || !same_recorded_stamp(recorded, now)) return false;
     if (job.one_volume && now.id.valid && now.id.volume != job.volume) return false;
     for (size_t i = 0; i < n; i++) job.hex[i] = job.known_hex[i];
     job.hex[n] = 0;
@@ -98,7 +98,7 @@ static void run_job(HashJob& job, ProgressSlot* progress, TreeHelp* help, OnLarg
         }
     }
     const PlatformDir* dir = job.at ? job.at : job.dir.get();
-    if (dir && job.known_stamp && keep_known(*dir, job)) {
+    if (dir && !job.known_stamp.empty() && keep_known(*dir, job)) {
         if (progress) progress->add_file();
         return;
     }

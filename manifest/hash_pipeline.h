@@ -57,7 +57,8 @@ struct HashJob {
     uint64_t volume = 0;
     // update: the file's recorded stamp and digest; a file that still has that
     // stamp keeps the digest unread (kept).
-    const FileStamp* known_stamp = nullptr;
+    // The stamp is its line as the manifest holds it, read by the worker.
+    std::string_view known_stamp{};
     std::string_view known_hex{};
     bool kept = false;
     bool absent = false;  // it failed because no file has that name

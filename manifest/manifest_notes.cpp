@@ -9,33 +9,36 @@ constexpr std::string_view kExclude = "# exclude ";
 constexpr std::string_view kStamp = "# stamp ";
 constexpr int64_t kNs = 1000000000;
 
-// Digits by hand: create writes a stamp line per file on the walk's thread.
-void append_uint(std::string* out, uint64_t v, int width = 1) {
-    char buf[24];
+// Digits by hand into a buffer, appended once: create and update write a stamp
+// line per file on the walk's thread. p points past the room; returns the first digit.
+char* put_uint(char* p, uint64_t v, int width = 1) {
     int n = 0;
     do {
-        buf[n++] = char('0' + v % 10);
+        *--p = char('0' + v % 10);
         v /= 10;
+        n++;
     } while (v || n < width);
-    while (n) out->push_back(buf[--n]);
+    return p;
 }
 
-void append_time(std::string* out, int64_t ns) {
+// " SECONDS.FRACTION" written backwards ending at p; returns its first byte.
+char* put_time(char* p, int64_t ns) {
     // Floor division, so a time before 1970 reads as seconds and a positive fraction.
     int64_t s = ns / kNs, f = ns % kNs;
     if (f < 0) {
         s -= 1;
         f += kNs;
     }
-    out->push_back(' ');
+    p = put_uint(p, uint64_t(f), 9);
+    *--p = '.';
     if (s < 0) {
-        out->push_back('-');
-        append_uint(out, uint64_t(-(s + 1)) + 1);
+        p = put_uint(p, uint64_t(-(s + 1)) + 1);
+        *--p = '-';
     } else {
-        append_uint(out, uint64_t(s));
+        p = put_uint(p, uint64_t(s));
     }
-    out->push_back('.');
-    append_uint(out, uint64_t(f), 9);
+    *--p = ' ';
+    return p;
 }
 
 bool take_uint(std::string_view* s, uint64_t* v) {
@@ -92,15 +95,21 @@ bool parse_exclude_note(std::string_view line, std::string_view* pattern) {
 }
 
 void append_stamp_note(std::string* out, const FileStamp& st) {
-    out->append(kStamp);
-    append_uint(out, st.size);
-    append_time(out, st.mtime_ns);
-    append_time(out, st.ctime_ns);
-    out->push_back('\n');
+    // Written from the end: the LF, the ctime, the mtime, the size.
+    char buf[96];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    *--p = '\n';
+    p = put_time(p, st.ctime_ns);
+    p = put_time(p, st.mtime_ns);
+    p = put_uint(p, st.size);
+    out->append(kStamp).append(p, size_t(end - p));
 }
 
+bool is_stamp_note(std::string_view line) { return line.substr(0, kStamp.size()) == kStamp; }
+
 bool parse_stamp_note(std::string_view line, FileStamp* st) {
-    if (line.substr(0, kStamp.size()) != kStamp) return false;
+    if (!is_stamp_note(line)) return false;
     std::string_view s = line.substr(kStamp.size());
     FileStamp got;
     if (!take_uint(&s, &got.size) || !take_blank(&s) || !take_time(&s, &got.mtime_ns) || !take_blank(&s) ||

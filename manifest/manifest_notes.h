@@ -16,6 +16,8 @@ bool parse_exclude_note(std::string_view line, std::string_view* pattern);
 // appended with its LF.
 void append_stamp_note(std::string* out, const FileStamp& st);
 bool parse_stamp_note(std::string_view line, FileStamp* st);
+// Whether the line begins as a stamp line does, which parse_stamp_note then reads.
+bool is_stamp_note(std::string_view line);
 
 // Whether a file still has the size and times recorded for it.
 bool same_recorded_stamp(const FileStamp& recorded, const FileStamp& now);

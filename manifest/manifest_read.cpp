@@ -45,15 +45,15 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
                 e.path = m->unescaped.back();
             }
             if (whole) m->entries.push_back(e);
-            e.stamped = false;
+            e.stamp_note = {};
             entries_begun = true;
         } else if (!line.empty() && line[0] == '#') {
             if (line.substr(0, 11) == "# treeseal ") header = true;
             // A stamp belongs to the entry right after it; anything between ends it.
-            e.stamped = parse_stamp_note(line, &e.stamp);
+            e.stamp_note = is_stamp_note(line) ? line : std::string_view();
             if (!entries_begun && parse_exclude_note(line, &pattern)) m->excludes.emplace_back(pattern);
         } else {
-            e.stamped = false;
+            e.stamp_note = {};
         }
     }
     // A manifest read only in part would turn its lost lines into EXTRA files.
@@ -89,14 +89,20 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
     return true;
 }
 
-ListedPaths::ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries) {
+ListedPaths::ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries), later_(entries.size()) {
     size_t size = 16;
     while (size < entries.size() * 2) size *= 2;
     slots_.resize(size);
     for (size_t i = 0; i < entries.size(); i++) {
         uint64_t h = std::hash<std::string_view>{}(entries[i].path);
+        const uint32_t tag = uint32_t(h >> 32);
         size_t at = size_t(h) & (size - 1);
-        while (slots_[at].entry) at = (at + 1) & (size - 1);
-        slots_[at] = Slot{uint32_t(h >> 32), uint32_t(i + 1)};
+        for (; slots_[at].entry; at = (at + 1) & (size - 1))
+            if (slots_[at].tag == tag && entries_[slots_[at].entry - 1].path == entries[i].path) break;
+        if (slots_[at].entry) {
+            later_[i] = 1;
+        } else {
+            slots_[at] = Slot{tag, uint32_t(i + 1)};
+        }
     }
 }

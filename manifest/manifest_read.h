@@ -11,14 +11,18 @@
 
 #include "app/result.h"
 #include "manifest/manifest_format.h"
+#include "manifest/manifest_notes.h"
 #include "manifest/platform.h"
 
 // An entry line, as views into the manifest's text, which the reader keeps whole.
 struct ManifestEntry {
     std::string_view hash;  // as written, up to 64 characters, not validated
     std::string_view path;
-    bool stamped = false;  // a stamp line stood right before it
-    FileStamp stamp;
+    // The stamp line that stood right before it, read only where it is wanted:
+    // verify needs it for a CHANGED file alone. Empty when there was none.
+    std::string_view stamp_note;
+    // False when there was no stamp line or it is not one of ours.
+    bool stamp(FileStamp* st) const { return !stamp_note.empty() && parse_stamp_note(stamp_note, st); }
 };
 
 struct Manifest {
@@ -51,6 +55,8 @@ public:
                 return long(slots_[at].entry) - 1;
         return -1;
     }
+    // Whether entry i is the first with its path (a path listed twice is one file).
+    bool first_of_path(size_t i) const { return !later_[i]; }
 
 private:
     struct Slot {
@@ -59,4 +65,5 @@ private:
     };
     const std::vector<ManifestEntry>& entries_;
     std::vector<Slot> slots_;
+    std::vector<char> later_;  // by entry: an earlier entry has the same path
 };

@@ -37,11 +37,13 @@ void update_step(const std::string& dir, const std::string& path, Result& r, con
     long removed = 0;
     const std::vector<ManifestEntry>& entries = book.old->entries;
     for (size_t i = 0; i < entries.size(); i++) {
-        long first = book.listed.find(entries[i].path);
-        if (first != long(i) || book.seen[i]) continue;
+        if (!book.listed.first_of_path(i) || book.seen[i]) continue;
         r.text.append("REMOVED ").append(entries[i].path).append("\n");
         removed++;
     }
     r.text += fmt("update: wrote %s (%ld files): %ld ADDED, %ld UPDATED, %ld REMOVED, %ld unchanged (%ld read again)\n",
                   path.c_str(), g_walk.count, book.added, book.updated, removed, book.unchanged, book.reread);
+    // As create: what could not be read is named, and the status says so, though
+    // the manifest holds the rest (and a listed file's old line).
+    if (g_walk.failures) r.rc = 1;
 }

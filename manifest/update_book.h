@@ -3,6 +3,7 @@
 // which of them the walk found, and the counts of its summary.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest/manifest_read.h"
@@ -13,4 +14,16 @@ struct UpdateBook {
     ListedPaths listed;
     std::vector<char> seen;  // by the first entry of each path
     long added = 0, updated = 0, unchanged = 0, reread = 0;
+    size_t next = 0;  // the entry after the last one found
+
+    // The first entry listing path, or -1. The walk mostly meets files in the
+    // order the manifest lists them, so the entry after the last one found is
+    // tried before the table.
+    long find(std::string_view path) {
+        const std::vector<ManifestEntry>& e = old->entries;
+        if (next < e.size() && e[next].path == path && listed.first_of_path(next)) return long(next++);
+        long i = listed.find(path);
+        if (i >= 0) next = size_t(i) + 1;
+        return i;
+    }
 };

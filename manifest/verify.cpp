@@ -277,7 +277,8 @@ void verify_step(const std::string& dir, const std::string& path, Result& r, con
                 report_line(r.text, "CHANGED", e.path);
                 changed++;
                 // Nothing wrote to it, yet its bytes differ: the disk changed them.
-                if (e.stamped && same_recorded_stamp(e.stamp, job.stamp)) {
+                FileStamp recorded;
+                if (e.stamp(&recorded) && same_recorded_stamp(recorded, job.stamp)) {
                     r.errors.push_back("treeseal: " + std::string(e.path) +
                                        ": content changed, but not its size or times: damaged on the disk?");
                     damaged++;

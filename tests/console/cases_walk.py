@@ -88,6 +88,12 @@ def stamped_manifest(entries, notes=(), rel="t/MANIFEST.sha256"):
     return setup
 
 
+def kept_stamp_of(root, rel, digest):
+    """Whether the manifest still holds rel's line with a stamp line before it."""
+    lines = read(root, "t/MANIFEST.sha256").split("\n")
+    return any(lines[i] == "%s  %s" % (digest, rel) and lines[i - 1].startswith("# stamp ") for i in range(1, len(lines)))
+
+
 def then(*steps):
     def setup(root):
         for s in steps:
@@ -323,13 +329,38 @@ CASES = [
          stderr="t/MANIFEST.sha256: No such file or directory\n", rc=1, tree=TREE,
          check=lambda root: "a manifest was written" if os.path.exists(os.path.join(root, "t/MANIFEST.sha256")) else None),
     case("update: a listed file that cannot be read keeps its line", ["update", "{t}"],
-         update_summary(2, 0, 0, 0, 2, 1), "treeseal: cannot read t/secret: Permission denied\n", tree={"a.txt": HELLO, "secret": "x"},
+         update_summary(2, 0, 0, 0, 2, 1), "treeseal: cannot read t/secret: Permission denied\n", rc=1,
+         tree={"a.txt": HELLO, "secret": "x"},
          setup=then(write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_X, "secret"))),
                     lambda root: (os.chmod(os.path.join(root, "t"), 0o777), os.chmod(os.path.join(root, "t/secret"), 0),
                                   os.chmod(os.path.join(root, "t/MANIFEST.sha256"), 0o666))),
          as_nobody=True, native_only=True,
          check=lambda root: None if ("\n%s  secret\n" % H_X) in read(root, "t/MANIFEST.sha256")
          else "the old line of secret is gone:\n" + read(root, "t/MANIFEST.sha256")),
+    case("update: a stamped file that cannot be read keeps its line and its stamp", ["update", "{t}"],
+         update_summary(2, 0, 0, 0, 2, 0), "treeseal: cannot read t/secret: Permission denied\n", rc=1,
+         tree={"a.txt": HELLO, "secret": "x"},
+         setup=then(stamped_manifest([(None, "a.txt"), (H_X, "secret")]),
+                    lambda root: (os.chmod(os.path.join(root, "t"), 0o777), os.chmod(os.path.join(root, "t/secret"), 0),
+                                  os.chmod(os.path.join(root, "t/MANIFEST.sha256"), 0o666))),
+         as_nobody=True, native_only=True,
+         check=lambda root: None if kept_stamp_of(root, "secret", H_X)
+         else "the stamped line of secret is gone:\n" + read(root, "t/MANIFEST.sha256")),
+    # The walk meets files in its own order: a manifest listed otherwise, or with a
+    # path twice, gives the same outcome (the first entry of a path counts).
+    case("update: a manifest in another order, with paths listed twice", ["update", "{t}"],
+         "REMOVED gone\n" + update_summary(3, 0, 0, 1, 3, 0),
+         tree={"a.txt": HELLO, "sub/b.bin": BYTES, "c": "new", "gone": "x"},
+         setup=then(stamped_manifest([(None, "c"), (None, "gone"), (H_X, "sub/b.bin"), (None, "a.txt"),
+                                      (H_X, "c"), (None, "gone")]), remove("gone")),
+         check=manifest_has("t/MANIFEST.sha256", [], [(H_HELLO, "a.txt"), (H_X, "sub/b.bin"), (H_NEW, "c")],
+                            stamps=True)),
+    case("update: a stamp line not of our form is no stamp, so the file is read again", ["update", "{t}"],
+         update_summary(2, 0, 0, 0, 2, 1), tree=TREE,
+         setup=lambda root: write_manifest("t/MANIFEST.sha256", "# treeseal v1 root=t\n%s\n%s  a.txt\n%s\n%s  sub/b.bin\n" % (
+             stamp_of(os.path.join(root, "t/a.txt")).replace("# stamp ", "# stamp  "), H_HELLO,
+             stamp_of(os.path.join(root, "t/sub/b.bin")), H_BYTES))(root),
+         check=manifest_has("t/MANIFEST.sha256", [], [(H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin")], stamps=True)),
     case("update then verify finds the rot update kept", ["verify", "{t}"],
          "CHANGED a.txt\n" + summary(1, 1, 0) + damaged_count(1), DAMAGED % "a.txt", rc=1, tree=TREE,
          setup=stamped_manifest([(H_X, "a.txt"), (None, "sub/b.bin")])),

@@ -111,6 +111,15 @@ bool glob_name_matches(std::string_view p, std::string_view s) {
     return pi == p.size();
 }
 
+void glob_char_set(std::string_view p, size_t* pi, bool bytes[256]) {
+    size_t next = *pi;
+    for (int c = 0; c < 256; c++) {
+        next = *pi;
+        bytes[c] = one_char(p, &next, char(c));
+    }
+    *pi = next;  // where one character ends does not depend on the byte
+}
+
 bool parse_exclude_pattern(std::string_view text, ExcludePattern* out) {
     ExcludePattern x;
     x.text = std::string(text);

@@ -24,6 +24,10 @@ bool exclude_matches(const ExcludePattern& p, std::string_view rel, std::string_
 // One name against one part of a pattern ("*", "?", "[...]", "\" escapes).
 bool glob_name_matches(std::string_view pattern, std::string_view name);
 
+// The bytes one character of the pattern at *pi stands for (a literal, an escape,
+// "?" or a class; not "*"), as glob_name_matches reads it; *pi moves past it.
+void glob_char_set(std::string_view pattern, size_t* pi, bool bytes[256]);
+
 // The patterns of an exclude file: one a line; blank lines and "#" comments skipped,
 // a CR before the LF dropped.
 std::vector<std::string> exclude_file_lines(std::string_view text);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest/exclude_pattern.h"
+#include "manifest/exclude_set.h"
 #include "manifest/platform.h"
 
 // The manifest and its new file by identity, the manifest's name and unfinished
@@ -38,15 +38,12 @@ public:
     // a pattern. rel is the path below the top, name its last part.
     bool leaves_out(const FileId& dir, std::string_view name, std::string_view rel, bool is_folder) const {
         if (dir == self_.dir && is_self_name(name)) return true;
-        for (const ExcludePattern& p : patterns_)
-            if (exclude_matches(p, rel, name, is_folder)) return true;
-        return false;
+        return !excludes_.empty() && excludes_.matches(rel, name, is_folder);
     }
     // Only the manifest's own names, for a name whose kind is not known yet.
     bool leaves_out_self_name(const FileId& dir, std::string_view name) const {
         return dir == self_.dir && is_self_name(name);
     }
-    bool patterns_need_kind() const { return !patterns_.empty(); }
     bool is_self(const FileId& file) const {
         for (const FileId& f : self_.files)
             if (f == file) return true;
@@ -72,7 +69,7 @@ private:
 
     WalkRules rules_;
     WalkExclusion self_;
-    std::vector<ExcludePattern> patterns_;
+    ExcludeSet excludes_;
     FileId top_;
 };
 

@@ -152,7 +152,8 @@ bool left_out_volume(const FileStatus& st, const std::string& full) {
 }
 
 // A regular file's job as the walk gives it, with what -x and update add.
-void fill_job(HashJob* job) {
+// in_order: the walk's own turn for the file, not a look before it.
+void fill_job(HashJob* job, bool in_order = true) {
     const WalkFilter& f = g_walk.filter;
     if (f.one_file_system()) {
         job->one_volume = true;
@@ -160,7 +161,7 @@ void fill_job(HashJob* job) {
     }
     if (!g_walk.update) return;
     UpdateBook& b = *g_walk.update;
-    long i = b.find(job->label);
+    long i = b.find(job->label, in_order);
     if (i < 0) return;
     b.seen[size_t(i)] = 1;
     const ManifestEntry& e = b.old->entries[size_t(i)];
@@ -252,7 +253,7 @@ void hash_large_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const
             job.size = st.size;
         }
         // With update's recorded stamp and digest, so an unchanged large file stays unread.
-        fill_job(&job);
+        fill_job(&job, false);
         n.ahead = std::make_shared<HashAhead>(std::move(job));
         w.pipeline->hash_ahead(n.ahead);
         queued++;

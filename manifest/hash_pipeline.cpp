@@ -15,6 +15,11 @@ namespace {
 constexpr size_t kMinSlots = 4096;
 // Waking a sleeping worker is a system call: wake one only once this many jobs wait.
 constexpr size_t kWakeBatch = 32;
+// While a worker is awake, it wakes the next sleeper itself when work piles up
+// behind it, so the submitting thread (the walk, whose time is the run's) wakes
+// one only when none is awake, or when this many wait (the awake ones may be on
+// large files).
+constexpr size_t kWakeBacklog = 4 * kWakeBatch;
 // Jobs the walk fills in before it shows them to the workers.
 constexpr size_t kStageBatch = 16;
 // Jobs a worker claims at once: at least kMinClaim while the submitting thread
@@ -198,7 +203,10 @@ void HashPipeline::publish() {
     size_t tail = tail_.load(std::memory_order_relaxed) + staged_;
     staged_ = 0;
     tail_.store(tail);
-    if (idle_.load() > 0 && tail - next_.load(std::memory_order_relaxed) >= kWakeBatch) wake_one();
+    const int idle = idle_.load();
+    if (idle == 0) return;
+    const size_t waiting = tail - next_.load(std::memory_order_relaxed);
+    if (waiting >= kWakeBacklog || (waiting >= kWakeBatch && size_t(idle) == threads_)) wake_one();
 }
 
 // The submitting thread is about to wait: every job shown may now be taken

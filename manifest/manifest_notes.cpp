@@ -11,13 +11,32 @@ constexpr int64_t kNs = 1000000000;
 
 // Digits by hand into a buffer, appended once: create and update write a stamp
 // line per file on the walk's thread. p points past the room; returns the first digit.
+// "00" to "99", two digits a step.
+constexpr struct Pairs {
+    char d[200];
+    constexpr Pairs() : d() {
+        for (int i = 0; i < 100; i++) {
+            d[2 * i] = char('0' + i / 10);
+            d[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+} kPairs;
+
 char* put_uint(char* p, uint64_t v, int width = 1) {
-    int n = 0;
-    do {
-        *--p = char('0' + v % 10);
-        v /= 10;
-        n++;
-    } while (v || n < width);
+    char* end = p;
+    while (v >= 100) {
+        const char* two = kPairs.d + 2 * (v % 100);
+        v /= 100;
+        *--p = two[1];
+        *--p = two[0];
+    }
+    if (v >= 10) {
+        *--p = kPairs.d[2 * v + 1];
+        *--p = kPairs.d[2 * v];
+    } else {
+        *--p = char('0' + v);
+    }
+    while (end - p < width) *--p = '0';
     return p;
 }
 

@@ -37,7 +37,7 @@ void update_step(const std::string& dir, const std::string& path, Result& r, con
     long removed = 0;
     const std::vector<ManifestEntry>& entries = book.old->entries;
     for (size_t i = 0; i < entries.size(); i++) {
-        if (!book.listed.first_of_path(i) || book.seen[i]) continue;
+        if (book.seen[i] || !book.first_of_path(i)) continue;
         r.text.append("REMOVED ").append(entries[i].path).append("\n");
         removed++;
     }

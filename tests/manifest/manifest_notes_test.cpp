@@ -2,7 +2,10 @@
 // and refused when they are not ours.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "manifest/manifest_notes.h"
@@ -37,6 +40,38 @@ TEST(ManifestNotes, StampLinesRoundTrip) {
         FileStamp back;
         ASSERT_TRUE(parse_stamp_note(std::string_view(line).substr(0, line.size() - 1), &back)) << line;
         EXPECT_TRUE(same_recorded_stamp(back, c.st)) << line;
+    }
+}
+
+// The line as printf would write it, floor division for times before 1970.
+std::string printed_stamp(const FileStamp& st) {
+    auto t = [](int64_t ns) {
+        int64_t s = ns / 1000000000, f = ns % 1000000000;
+        if (f < 0) {
+            s -= 1;
+            f += 1000000000;
+        }
+        char buf[48];
+        snprintf(buf, sizeof buf, " %" PRId64 ".%09" PRId64, s, f);
+        return std::string(buf);
+    };
+    char size[24];
+    snprintf(size, sizeof size, "%" PRIu64, st.size);
+    return std::string("# stamp ") + size + t(st.mtime_ns) + t(st.ctime_ns) + "\n";
+}
+
+TEST(ManifestNotes, StampLinesAsPrintfWritesThem) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; i++) {
+        // Every width of number, both signs, and the ends of the range.
+        auto any = [&] { return int64_t(rng() >> (rng() % 64)) * ((rng() & 1) ? 1 : -1); };
+        FileStamp st = stamp(rng() >> (rng() % 64), any(), i == 0 ? INT64_MIN : i == 1 ? INT64_MAX : any());
+        std::string line;
+        append_stamp_note(&line, st);
+        ASSERT_EQ(line, printed_stamp(st));
+        FileStamp back;
+        ASSERT_TRUE(parse_stamp_note(std::string_view(line).substr(0, line.size() - 1), &back)) << line;
+        EXPECT_TRUE(same_recorded_stamp(back, st)) << line;
     }
 }
 

@@ -1,8 +1,9 @@
-// The chunk chaining and the tree of chaining values. A chunk that ends the
-// input so far stays unfinished until more bytes come, because only the last
-// node is compressed with the root flag; every subtree before it is finished
-// and kept on the stack, merged with its left neighbour as soon as both halves
-// of their parent are there.
+// The chunk chaining and the tree of chaining values. Only the root node is
+// compressed with the root flag, and which node is the root is known only at
+// the end: so the chunk being filled stays unfinished until more bytes come,
+// and a finished subtree on the stack is merged with its left neighbour only
+// once another one follows it. Whole chunks can then go through the wide
+// kernels as they come, the last of them too.
 #include "manifest/blake3.h"
 
 #include <cstring>
@@ -96,16 +97,33 @@ void node_cv(const Node& n, uint8_t out[32]) {
     words_to_bytes(w, out);
 }
 
-// A finished subtree of 2^level chunks whose last chunk has index total - 1:
-// merged with the subtrees on the stack that complete a parent with it.
-void push_cv(blake3_ctx* c, const uint8_t cv[32], int level, uint64_t total) {
-    uint8_t cur[32];
-    memcpy(cur, cv, 32);
-    for (uint64_t units = total >> level; (units & 1) == 0; units >>= 1) {
-        c->stack_len--;
-        node_cv(parent_node(c->key, c->flags, c->stack[c->stack_len], cur), cur);
+int popcount(uint64_t x) {
+    int n = 0;
+    for (; x; x &= x - 1) n++;
+    return n;
+}
+
+// The subtrees on a stack that cover `chunks` chunks, merged down to one per
+// set bit of that count but no fewer than keep: each merge is of the last two,
+// which are then two halves of one parent, and not the root when more input
+// follows or keep is at least 2.
+void merge_stack(const uint32_t key[8], uint8_t flags, uint8_t (*stack)[32], uint8_t* len, uint64_t chunks,
+                 int keep) {
+    int want = popcount(chunks);
+    if (want < keep) want = keep;
+    while (*len > want) {
+        uint8_t* left = stack[*len - 2];
+        node_cv(parent_node(key, flags, left, stack[*len - 1]), left);
+        (*len)--;
     }
-    memcpy(c->stack[c->stack_len], cur, 32);
+}
+
+// A finished subtree whose last chunk has index total - 1 and that is
+// followed by more input: the ones before it are merged as far as they can
+// be, since more input follows them, and it waits on the stack for the next.
+void push_cv(blake3_ctx* c, const uint8_t cv[32], uint64_t total, uint64_t chunks) {
+    merge_stack(c->key, c->flags, c->stack, &c->stack_len, total - chunks, 0);
+    memcpy(c->stack[c->stack_len], cv, 32);
     c->stack_len++;
 }
 
@@ -114,14 +132,8 @@ void finish_full_chunk(blake3_ctx* c) {
     uint8_t cv[32];
     node_cv(chunk_node(c), cv);
     uint64_t next = c->chunk_counter + 1;
-    push_cv(c, cv, 0, next);
+    push_cv(c, cv, next, 1);
     start_chunk(c, next);
-}
-
-int log2_exact(uint64_t x) {
-    int l = 0;
-    while ((uint64_t(1) << l) < x) l++;
-    return l;
 }
 
 uint64_t largest_power_at_most(uint64_t x) {
@@ -174,16 +186,20 @@ void blake3_update(blake3_ctx* c, const void* data, size_t len) {
     while (len > 0) {
         if (chunk_len(c) == kBlake3ChunkLen) finish_full_chunk(c);
         size_t have = chunk_len(c);
-        if (have == 0 && len > kBlake3ChunkLen) {
-            // Whole chunks while at least one byte follows them: the largest
-            // aligned subtree they fill goes through the wide kernel at once.
-            uint64_t whole = (len - 1) / kBlake3ChunkLen;
+        // Whole chunks: the largest aligned subtree they fill goes through the
+        // wide kernel at once. All but a first chunk that may be the whole
+        // input, which may have to be compressed as the root.
+        if (have == 0 && len >= kBlake3ChunkLen && (c->chunk_counter > 0 || len > kBlake3ChunkLen)) {
+            uint64_t whole = len / kBlake3ChunkLen;
             uint64_t n = largest_power_at_most(whole < kMaxBatch ? whole : kMaxBatch);
             uint64_t at = c->chunk_counter;
             while (at % n != 0) n /= 2;
+            // One subtree from the start that takes all there is would be the
+            // root if nothing followed: two halves instead.
+            if (at == 0 && n * kBlake3ChunkLen == len) n /= 2;
             uint8_t cv[32];
             batch_cv(c->key, c->flags, p, n, at, cv);
-            push_cv(c, cv, log2_exact(n), at + n);
+            push_cv(c, cv, at + n, n);
             start_chunk(c, at + n);
             p += n * kBlake3ChunkLen;
             len -= size_t(n * kBlake3ChunkLen);
@@ -198,11 +214,26 @@ void blake3_update(blake3_ctx* c, const void* data, size_t len) {
 }
 
 void blake3_final(const blake3_ctx* c, uint8_t out[kBlake3OutLen]) {
-    Node n = chunk_node(c);
-    for (size_t i = c->stack_len; i > 0; i--) {
+    uint8_t stack[kBlake3MaxDepth][32];
+    uint8_t len = c->stack_len;
+    memcpy(stack, c->stack, size_t(len) * 32);
+    Node n;
+    if (chunk_len(c) > 0 || len == 0) {
+        // The unfinished chunk is the last node; the subtrees before it are followed by it.
+        n = chunk_node(c);
+        merge_stack(c->key, c->flags, stack, &len, c->chunk_counter, 0);
+    } else {
+        // The input ends on a chunk boundary, so its last node is the parent
+        // of the last two subtrees (there are two: update never finishes a
+        // subtree that holds all the input so far).
+        merge_stack(c->key, c->flags, stack, &len, c->chunk_counter, 2);
+        n = parent_node(c->key, c->flags, stack[len - 2], stack[len - 1]);
+        len = uint8_t(len - 2);
+    }
+    for (size_t i = len; i > 0; i--) {
         uint8_t right[32];
         node_cv(n, right);
-        n = parent_node(c->key, c->flags, c->stack[i - 1], right);
+        n = parent_node(c->key, c->flags, stack[i - 1], right);
     }
     n.flags |= kBlake3Root;
     // The root's output block 0; its counter counts output blocks, not chunks.
@@ -217,7 +248,7 @@ void blake3_subtree_cv(const uint8_t* data, uint64_t chunks, uint64_t first, uin
 void blake3_push_subtree(blake3_ctx* c, const uint8_t cv[kBlake3OutLen], uint64_t chunks) {
     if (chunk_len(c) == kBlake3ChunkLen) finish_full_chunk(c);
     uint64_t at = c->chunk_counter;
-    push_cv(c, cv, log2_exact(chunks), at + chunks);
+    push_cv(c, cv, at + chunks, chunks);
     start_chunk(c, at + chunks);
 }
 

@@ -10,8 +10,9 @@ constexpr size_t kBlake3KeyLen = 32;
 constexpr size_t kBlake3BlockLen = 64;
 constexpr size_t kBlake3ChunkLen = 1024;
 // 2^64 bytes are 2^54 chunks, so the tree has at most 54 levels below the root:
-// the stack keeps at most one finished subtree's value per level.
-constexpr size_t kBlake3MaxDepth = 54;
+// the stack keeps at most one finished subtree's value per level, and the
+// last one pushed, not yet merged with its neighbour until more input follows.
+constexpr size_t kBlake3MaxDepth = 54 + 1;
 
 struct blake3_ctx {
     uint32_t key[8];
@@ -22,7 +23,7 @@ struct blake3_ctx {
     uint8_t blocks_done;       // blocks of the chunk already compressed, 0..15
     uint8_t flags;             // mode flags, 0 for the plain hash
     uint8_t stack_len;
-    uint8_t stack[kBlake3MaxDepth][kBlake3OutLen];  // finished subtrees, largest first
+    uint8_t stack[kBlake3MaxDepth][kBlake3OutLen];  // finished subtrees, in input order
 };
 
 void blake3_init(blake3_ctx* c);

@@ -1,6 +1,13 @@
-// Sixteen inputs side by side, one 512-bit lane word per input. Built with
-// -mavx512f; called only after dispatch has seen AVX-512F and the system
-// saving its registers. Unaligned loads and stores only, as in the AVX2 kernel.
+// Sixteen inputs side by side, one 512-bit lane word per input, and two such
+// groups of sixteen interleaved. Built with -mavx512f; called only after
+// dispatch has seen AVX-512F and the system saving its registers. Unaligned
+// loads and stores only, as in the AVX2 kernel.
+//
+// Why two groups: a G call is a chain of dependent steps, and one group's
+// half-round offers only four such chains, which leaves most of the vector
+// units idle while each step waits for the last. A second group's chains fill
+// them. Its thirty-two state words take all thirty-two registers, so the
+// message words are read from memory by the additions themselves.
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined value that
 // its own -Wmaybe-uninitialized then reports where they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -18,27 +25,31 @@ using V = __m512i;
 inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
 inline V xor_(V a, V b) { return _mm512_xor_si512(a, b); }
 
-inline void g(V* v, int a, int b, int c, int d, V mx, V my) {
-    v[a] = add(add(v[a], v[b]), mx);
-    v[d] = _mm512_ror_epi32(xor_(v[d], v[a]), 16);
-    v[c] = add(v[c], v[d]);
-    v[b] = _mm512_ror_epi32(xor_(v[b], v[c]), 12);
-    v[a] = add(add(v[a], v[b]), my);
-    v[d] = _mm512_ror_epi32(xor_(v[d], v[a]), 8);
-    v[c] = add(v[c], v[d]);
-    v[b] = _mm512_ror_epi32(xor_(v[b], v[c]), 7);
+// One G call on each of K groups; the message word is added to a before b
+// is, so that addition waits on nothing and leaves the chain.
+template <int K>
+inline void g(V (*v)[16], int a, int b, int c, int d, const V (*m)[16], int x, int y) {
+    for (int k = 0; k < K; k++) v[k][a] = add(add(v[k][a], m[k][x]), v[k][b]);
+    for (int k = 0; k < K; k++) v[k][d] = _mm512_ror_epi32(xor_(v[k][d], v[k][a]), 16);
+    for (int k = 0; k < K; k++) v[k][c] = add(v[k][c], v[k][d]);
+    for (int k = 0; k < K; k++) v[k][b] = _mm512_ror_epi32(xor_(v[k][b], v[k][c]), 12);
+    for (int k = 0; k < K; k++) v[k][a] = add(add(v[k][a], m[k][y]), v[k][b]);
+    for (int k = 0; k < K; k++) v[k][d] = _mm512_ror_epi32(xor_(v[k][d], v[k][a]), 8);
+    for (int k = 0; k < K; k++) v[k][c] = add(v[k][c], v[k][d]);
+    for (int k = 0; k < K; k++) v[k][b] = _mm512_ror_epi32(xor_(v[k][b], v[k][c]), 7);
 }
 
-inline void round_fn(V* v, const V* m, int r) {
+template <int K>
+inline void round_fn(V (*v)[16], const V (*m)[16], int r) {
     const uint8_t* s = kBlake3Schedule.w[r];
-    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    g<K>(v, 0, 4, 8, 12, m, s[0], s[1]);
+    g<K>(v, 1, 5, 9, 13, m, s[2], s[3]);
+    g<K>(v, 2, 6, 10, 14, m, s[4], s[5]);
+    g<K>(v, 3, 7, 11, 15, m, s[6], s[7]);
+    g<K>(v, 0, 5, 10, 15, m, s[8], s[9]);
+    g<K>(v, 1, 6, 11, 12, m, s[10], s[11]);
+    g<K>(v, 2, 7, 8, 13, m, s[12], s[13]);
+    g<K>(v, 3, 4, 9, 14, m, s[14], s[15]);
 }
 
 // Rows r[0..15] (one input's sixteen words each) become columns (one word of
@@ -70,55 +81,85 @@ inline void transpose16(V* r) {
     }
 }
 
-void hash16(const uint8_t* input, size_t blocks, const uint32_t key[8], uint64_t counter, bool increment,
-            uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+// K groups of sixteen inputs, input j of group k at input + (16k + j) * stride.
+template <int K>
+void hash_groups(const uint8_t* input, size_t blocks, const uint32_t key[8], uint64_t counter, bool increment,
+                 uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
     const size_t stride = 64 * blocks;
-    V h[8];
-    for (int i = 0; i < 8; i++) h[i] = _mm512_set1_epi32(int(key[i]));
-    uint32_t lo32[16], hi32[16];
-    for (int j = 0; j < 16; j++) {
-        uint64_t c = counter + (increment ? uint64_t(j) : 0);
-        lo32[j] = uint32_t(c);
-        hi32[j] = uint32_t(c >> 32);
+    V v[K][16];
+    V lo[K], hi[K];
+    for (int k = 0; k < K; k++) {
+        uint32_t lo32[16], hi32[16];
+        for (int j = 0; j < 16; j++) {
+            uint64_t c = counter + (increment ? uint64_t(16 * k + j) : 0);
+            lo32[j] = uint32_t(c);
+            hi32[j] = uint32_t(c >> 32);
+        }
+        lo[k] = _mm512_loadu_si512(lo32);
+        hi[k] = _mm512_loadu_si512(hi32);
+        for (int i = 0; i < 8; i++) v[k][i] = _mm512_set1_epi32(int(key[i]));
     }
-    const V lo = _mm512_loadu_si512(lo32);
-    const V hi = _mm512_loadu_si512(hi32);
     for (size_t b = 0; b < blocks; b++) {
         uint8_t f = flags;
         if (b == 0) f |= flags_start;
         if (b + 1 == blocks) f |= flags_end;
-        V m[16];
-        for (int j = 0; j < 16; j++) m[j] = _mm512_loadu_si512(input + j * stride + 64 * b);
-        transpose16(m);
-        V v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                   _mm512_set1_epi32(int(kBlake3Iv[0])), _mm512_set1_epi32(int(kBlake3Iv[1])),
-                   _mm512_set1_epi32(int(kBlake3Iv[2])), _mm512_set1_epi32(int(kBlake3Iv[3])),
-                   lo, hi, _mm512_set1_epi32(64), _mm512_set1_epi32(f)};
-        // Unrolled, the schedule's indexes are constants and the words stay in registers.
+        V m[K][16];
+        for (int k = 0; k < K; k++) {
+            const uint8_t* row = input + 16 * k * stride + 64 * b;
+            for (int j = 0; j < 16; j++) m[k][j] = _mm512_loadu_si512(row + j * stride);
+            transpose16(m[k]);
+        }
+        // The bytes after these inputs (the next call's, as a file is hashed), a
+        // line for each input per block, so they are near when that call
+        // starts: the processor's own prefetching follows fewer streams than
+        // the inputs read side by side here.
+        {
+            const uint8_t* next = input + 16 * K * stride + b * (16 * K * 64);
+            for (int j = 0; j < 16 * K; j++) _mm_prefetch(reinterpret_cast<const char*>(next + 64 * j), _MM_HINT_T1);
+        }
+        const V fl = _mm512_set1_epi32(f);
+        for (int k = 0; k < K; k++) {
+            for (int i = 0; i < 4; i++) v[k][8 + i] = _mm512_set1_epi32(int(kBlake3Iv[i]));
+            v[k][12] = lo[k];
+            v[k][13] = hi[k];
+            v[k][14] = _mm512_set1_epi32(64);
+            v[k][15] = fl;
+        }
+        // Unrolled, the schedule's indexes are constants.
         #pragma GCC unroll 7
-        for (int r = 0; r < 7; r++) round_fn(v, m, r);
-        for (int i = 0; i < 8; i++) h[i] = xor_(v[i], v[i + 8]);
+        for (int r = 0; r < 7; r++) round_fn<K>(v, m, r);
+        for (int k = 0; k < K; k++)
+            for (int i = 0; i < 8; i++) v[k][i] = xor_(v[k][i], v[k][i + 8]);
     }
     // Eight columns and eight empty ones back to rows; each row's low half is one value.
-    V t[16];
-    for (int i = 0; i < 8; i++) {
-        t[i] = h[i];
-        t[8 + i] = _mm512_setzero_si512();
+    for (int k = 0; k < K; k++) {
+        V t[16];
+        for (int i = 0; i < 8; i++) {
+            t[i] = v[k][i];
+            t[8 + i] = _mm512_setzero_si512();
+        }
+        transpose16(t);
+        for (int j = 0; j < 16; j++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
     }
-    transpose16(t);
-    for (int j = 0; j < 16; j++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), _mm512_castsi512_si256(t[j]));
 }
 
 }  // namespace
 
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                         bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
-    for (; n >= 16; n -= 16) {
-        hash16(input, blocks, key, counter, increment, flags, flags_start, flags_end, out);
+    for (; n >= 32; n -= 32) {
+        hash_groups<2>(input, blocks, key, counter, increment, flags, flags_start, flags_end, out);
+        input += 32 * 64 * blocks;
+        out += 32 * 32;
+        if (increment) counter += 32;
+    }
+    if (n >= 16) {
+        hash_groups<1>(input, blocks, key, counter, increment, flags, flags_start, flags_end, out);
         input += 16 * 64 * blocks;
         out += 16 * 32;
         if (increment) counter += 16;
+        n -= 16;
     }
     if (n) blake3_many_avx2(input, n, blocks, key, counter, increment, flags, flags_start, flags_end, out);
 }

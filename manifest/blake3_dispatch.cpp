@@ -14,7 +14,7 @@ const Blake3Kernel kBlake3Kernels[4] = {
     {"portable", blake3_many_portable, 1},
     {"sse41", blake3_many_sse41, 4},
     {"avx2", blake3_many_avx2, 8},
-    {"avx512", blake3_many_avx512, 16},
+    {"avx512", blake3_many_avx512, 32},
 };
 
 namespace {

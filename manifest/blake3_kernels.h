@@ -58,7 +58,7 @@ void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uin
 struct Blake3Kernel {
     const char* name;  // "portable", "sse41", "avx2" or "avx512"
     blake3_many_fn many;
-    size_t width;      // inputs it hashes side by side
+    size_t width;      // inputs it hashes side by side, at most
 };
 
 // All kernels, narrowest first, whether or not this CPU runs them.

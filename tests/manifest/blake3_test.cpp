@@ -140,7 +140,7 @@ TEST_P(Blake3Kernel, ManyMatchesPortable) {
     uint32_t key[8];
     for (int i = 0; i < 8; i++) key[i] = 0x01020304u * uint32_t(i + 1);
     for (const auto& c : cases) {
-        for (size_t n = 0; n <= 2 * 16 + 3; n++) {
+        for (size_t n = 0; n <= std::max<size_t>(35, 2 * k->width + 3); n++) {
             Bytes in = noise(n * 64 * c.blocks, n + c.blocks);
             Bytes want(32 * n + 1, 0xAA), got(32 * n + 1, 0xAA);  // the byte past the end stays
             blake3_many_portable(in.data(), n, c.blocks, key, c.counter, c.increment, c.flags, c.start, c.end,
@@ -190,7 +190,8 @@ TEST(Blake3Stream, FinalThenMore) {
     blake3_ctx c;
     blake3_init(&c);
     uint8_t out[kBlake3OutLen];
-    for (size_t at : {size_t(0), size_t(1), size_t(1024), size_t(2048), size_t(3000)}) {
+    // Ends on chunk boundaries too, where the last node is a parent.
+    for (size_t at : {size_t(0), size_t(1), size_t(1024), size_t(2048), size_t(3000), size_t(3072), size_t(4096)}) {
         blake3_ctx part;
         blake3_init(&part);
         blake3_update(&part, in.data(), at);

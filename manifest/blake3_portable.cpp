@@ -5,12 +5,14 @@ namespace {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// The message word is added before b, which the previous step has only just
+// made: that addition then waits on nothing.
 inline void g(uint32_t* v, int a, int b, int c, int d, uint32_t mx, uint32_t my) {
-    v[a] = v[a] + v[b] + mx;
+    v[a] = v[a] + mx + v[b];
     v[d] = rotr(v[d] ^ v[a], 16);
     v[c] = v[c] + v[d];
     v[b] = rotr(v[b] ^ v[c], 12);
-    v[a] = v[a] + v[b] + my;
+    v[a] = v[a] + my + v[b];
     v[d] = rotr(v[d] ^ v[a], 8);
     v[c] = v[c] + v[d];
     v[b] = rotr(v[b] ^ v[c], 7);

@@ -20,10 +20,12 @@
 
 struct ProgressSlot;
 
-constexpr uint64_t kTreePiece = 1 << 20;  // 1024 chunks
+// The size of the system's large pages, in which it may keep and map a cached
+// file: a piece given back is then never part of one still in use.
+constexpr uint64_t kTreePiece = 2 << 20;  // 2048 chunks
 constexpr size_t kTreeWindow = 1024;
 // Smaller files are hashed by one thread, beside the others.
-constexpr uint64_t kTreeMin = 8 * kTreePiece;
+constexpr uint64_t kTreeMin = 8 << 20;
 
 struct TreeFile;
 

@@ -16,6 +16,8 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "manifest/blake3_kernels.h"
 
 namespace {
@@ -144,7 +146,79 @@ void hash_groups(const uint8_t* input, size_t blocks, const uint32_t key[8], uin
     }
 }
 
+// Up to 16K whole inputs of one chunk or less, each with its own number of
+// blocks: a lane whose input has ended keeps its value while the others go on.
+template <int K>
+void roots_groups(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+    const uint8_t* row[16 * K];
+    uint32_t blocks32[16 * K], last32[16 * K];
+    size_t most = 1;
+    for (size_t j = 0; j < 16 * K; j++) {
+        // Lanes past n hash the first input again and are not stored.
+        size_t i = j < n ? j : 0;
+        size_t blocks = lens[i] == 0 ? 1 : (size_t(lens[i]) + 63) / 64;
+        row[j] = inputs[i];
+        blocks32[j] = uint32_t(blocks);
+        last32[j] = uint32_t(lens[i] - 64 * (blocks - 1));
+        if (blocks > most) most = blocks;
+    }
+    V v[K][16];
+    V nb[K], last_len[K];
+    for (int k = 0; k < K; k++) {
+        nb[k] = _mm512_loadu_si512(blocks32 + 16 * k);
+        last_len[k] = _mm512_loadu_si512(last32 + 16 * k);
+        for (int i = 0; i < 8; i++) v[k][i] = _mm512_set1_epi32(int(kBlake3Iv[i]));
+    }
+    const V full = _mm512_set1_epi32(64), end = _mm512_set1_epi32(kBlake3ChunkEnd | kBlake3Root);
+    for (size_t b = 0; b < most; b++) {
+        const V at = _mm512_set1_epi32(int(b)), next = _mm512_set1_epi32(int(b + 1));
+        const V start = _mm512_set1_epi32(b == 0 ? kBlake3ChunkStart : 0);
+        V m[K][16];
+        __mmask16 active[K];
+        for (int k = 0; k < K; k++) {
+            for (int j = 0; j < 16; j++) m[k][j] = _mm512_loadu_si512(row[16 * k + j] + 64 * b);
+            transpose16(m[k]);
+            __mmask16 is_last = _mm512_cmpeq_epi32_mask(nb[k], next);
+            active[k] = _mm512_cmpgt_epi32_mask(nb[k], at);
+            for (int i = 0; i < 4; i++) v[k][8 + i] = _mm512_set1_epi32(int(kBlake3Iv[i]));
+            v[k][12] = _mm512_setzero_si512();
+            v[k][13] = _mm512_setzero_si512();
+            v[k][14] = _mm512_mask_blend_epi32(is_last, full, last_len[k]);
+            v[k][15] = _mm512_mask_or_epi32(start, is_last, start, end);
+        }
+        V h[K][8];
+        for (int k = 0; k < K; k++)
+            for (int i = 0; i < 8; i++) h[k][i] = v[k][i];
+        #pragma GCC unroll 7
+        for (int r = 0; r < 7; r++) round_fn<K>(v, m, r);
+        for (int k = 0; k < K; k++)
+            for (int i = 0; i < 8; i++) v[k][i] = _mm512_mask_xor_epi32(h[k][i], active[k], v[k][i], v[k][i + 8]);
+    }
+    for (int k = 0; k < K; k++) {
+        V t[16];
+        for (int i = 0; i < 8; i++) {
+            t[i] = v[k][i];
+            t[8 + i] = _mm512_setzero_si512();
+        }
+        transpose16(t);
+        for (size_t j = 0; j < 16 && 16 * size_t(k) + j < n; j++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
+    }
+}
+
 }  // namespace
+
+void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+    while (n > 16) {
+        size_t take = std::min<size_t>(n, 32);
+        roots_groups<2>(inputs, lens, take, out);
+        inputs += take;
+        lens += take;
+        out += 32 * take;
+        n -= take;
+    }
+    if (n) roots_groups<1>(inputs, lens, n, out);
+}
 
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                         bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {

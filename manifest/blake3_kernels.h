@@ -55,10 +55,20 @@ void blake3_many_avx2(const uint8_t* input, size_t n, size_t blocks, const uint3
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                         bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 
+// The digests of n whole inputs of at most one chunk each (small files):
+// input i is lens[i] bytes at inputs[i], which has room for a whole chunk
+// (1024 bytes may be read) and holds zeros from lens[i] to the end of its
+// last block. out gets 32 bytes per input, laid end to end.
+using blake3_roots_fn = void (*)(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+
+void blake3_roots_portable(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+
 struct Blake3Kernel {
     const char* name;  // "portable", "sse41", "avx2" or "avx512"
     blake3_many_fn many;
     size_t width;      // inputs it hashes side by side, at most
+    blake3_roots_fn roots;
 };
 
 // All kernels, narrowest first, whether or not this CPU runs them.

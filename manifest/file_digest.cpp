@@ -7,6 +7,7 @@
 #include "manifest/digest.h"
 #include "manifest/progress_line.h"
 #include "manifest/run_stop.h"
+#include "manifest/small_batch.h"
 #include "manifest/stable_read.h"
 #include "manifest/tree_hash.h"
 
@@ -29,12 +30,21 @@ int hash_chunks(const Digest& d, ReadChunk read_chunk, char hex[kHexBufLen], Pro
     } else {
         d.init(&c);
     }
-    for (;;) {
+    // A small file read whole in one go may wait to be hashed beside others.
+    SmallBatch* batch = small_batch_current();
+    if (batch && (start || &batch->digest() != &d)) batch = nullptr;
+    if (batch) batch->drop(hex);
+    for (bool first = true;; first = false) {
         long n = read_chunk(buf, sizeof buf);
         // A digest of part of a file must never pass for the file's.
         if (n < 0) return -1;
         if (n == 0) break;
         if (manifest_stop_requested()) return -1;
+        if (batch && first && expect && size_t(n) == *expect && batch->takes(size_t(n))) {
+            batch->add(buf, size_t(n), hex);
+            if (progress) progress->add_bytes(uint64_t(n), path);
+            return 0;
+        }
         d.update(&c, buf, size_t(n));
         if (progress) progress->add_bytes(uint64_t(n), path);
         if (expect && size_t(n) < sizeof buf && d.count(&c) == *expect) break;

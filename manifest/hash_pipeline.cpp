@@ -7,6 +7,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/manifest_notes.h"
+#include "manifest/small_batch.h"
 #include "manifest/start_thread.h"
 
 namespace {
@@ -387,6 +388,7 @@ void HashPipeline::mark_done(size_t first, size_t end) {
 }
 
 void HashPipeline::worker(ProgressSlot* progress, bool reader) {
+    std::unique_ptr<SmallBatch> batch = digest_->batch_max ? std::make_unique<SmallBatch>(*digest_) : nullptr;
     for (;;) {
         if (reader && aside_count_.load() > 0 && run_aside()) continue;
         if (ahead_count_.load() > 0 && run_ahead(progress)) continue;
@@ -400,19 +402,24 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
         // More than this worker can take wait: the next sleeper wakes from here,
         // not from the submitting thread.
         if (idle_.load() > 0 && tail_.load() - next_.load() >= kWakeBatch) wake_one();
-        for (size_t i = first; i < end; i++) {
-            // A file of unknown size turned out large: the rest of the run goes
-            // back, so it is hashed beside it rather than after it.
-            run_job(ring_[i % slots_].job, progress, &help_, [&] {
-                if (i + 1 == end) return;
-                {
-                    std::lock_guard<std::mutex> back(mu_);
-                    returned_.push_back({i + 1, end});
-                    returned_count_.fetch_add(1);
-                }
-                end = i + 1;
-                if (idle_.load() > 0) wake_one();
-            });
+        {
+            // The run's small files are hashed together once all are read.
+            SmallBatchScope scope(batch.get());
+            for (size_t i = first; i < end; i++) {
+                // A file of unknown size turned out large: the rest of the run goes
+                // back, so it is hashed beside it rather than after it.
+                run_job(ring_[i % slots_].job, progress, &help_, [&] {
+                    if (i + 1 == end) return;
+                    {
+                        std::lock_guard<std::mutex> back(mu_);
+                        returned_.push_back({i + 1, end});
+                        returned_count_.fetch_add(1);
+                    }
+                    end = i + 1;
+                    if (idle_.load() > 0) wake_one();
+                });
+            }
+            if (batch) batch->flush();
         }
         mark_done(first, end);
     }

@@ -17,6 +17,8 @@
 // - Directory handles: a job's dir moves into holds_ once per run of jobs in
 //   one directory, and workers see only job.at; a hold is let go once every
 //   job before the next hold's first is delivered (drain lets go of all).
+// - A claim's small files may be read first and hashed together after
+//   (SmallBatch, where the digest can), always before the claim is marked done.
 // - Workers take, before any claim: set-aside tasks (the two reader workers
 //   only), files hashed ahead (the job in the file's place takes the result),
 //   and pieces of a large BLAKE3 file another worker is hashing (help_; that

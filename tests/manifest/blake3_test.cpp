@@ -181,6 +181,34 @@ TEST_P(Blake3Kernel, SubtreesPushedInOrder) {
     }
 }
 
+// Small whole inputs side by side, each its own length, against the stream:
+// batches of every size up to past two widths, lengths cycling through every
+// block boundary of a chunk.
+TEST_P(Blake3Kernel, RootsMatchStream) {
+    const ::Blake3Kernel* k = find(GetParam());
+    const uint16_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 500, 959, 960, 961, 1023, 1024};
+    const size_t count = sizeof lengths / sizeof lengths[0];
+    for (size_t n = 1; n <= 2 * 32 + 3; n++) {
+        for (size_t shift = 0; shift < count; shift += 5) {
+            std::vector<Bytes> room(n);
+            std::vector<const uint8_t*> inputs(n);
+            std::vector<uint16_t> lens(n);
+            std::string want;
+            for (size_t i = 0; i < n; i++) {
+                lens[i] = lengths[(i + shift) % count];
+                room[i] = noise(kBlake3ChunkLen, i * 7 + n);
+                std::fill(room[i].begin() + lens[i], room[i].end(), 0);
+                inputs[i] = room[i].data();
+                want += digest(Bytes(room[i].begin(), room[i].begin() + lens[i]));
+            }
+            Bytes got(32 * n + 1, 0xAA);  // the byte past the end stays
+            k->roots(inputs.data(), lens.data(), n, got.data());
+            EXPECT_EQ(hex(got.data(), 32 * n), want) << "n " << n << " shift " << shift;
+            EXPECT_EQ(got[32 * n], 0xAA) << "n " << n;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKernels, Blake3Kernel, testing::Values("portable", "sse41", "avx2", "avx512"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 

@@ -18,4 +18,8 @@ void draw_text(Display* dpy, Drawable d, GC gc, XFontStruct* font, int x, int y,
 // font never named here draws only what it has itself, and boxes.
 void text_font_loaded(Display* dpy, XFontStruct* font);
 
+// How many fallback fonts of font were loaded so far (each once, when a character
+// that only it can have is first measured or drawn).
+int text_fallbacks_loaded(XFontStruct* font);
+
 }  // namespace xf

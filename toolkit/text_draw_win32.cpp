@@ -18,4 +18,7 @@ void draw_text(Display* dpy, Drawable d, GC gc, XFontStruct* font, int x, int y,
 
 void text_font_loaded(Display*, XFontStruct*) {}
 
+// The layer keeps its fallback faces itself (xwin32/text.cpp): none are loaded here.
+int text_fallbacks_loaded(XFontStruct*) { return 0; }
+
 }  // namespace xf

@@ -136,7 +136,10 @@ Glyph glyph_of(Face& f, uint32_t cp) {
     int w = glyph_width(f.fonts[0], cp);
     if (w >= 0) {
         g = {0, w};
-    } else {
+    } else if (cp <= 0xffff) {
+        // Drawn as 16-bit characters, nothing beyond the BMP has a glyph in any font:
+        // such a box (emoji, musical symbols) must not load the fallbacks, of which
+        // the Korean one alone takes the server a quarter of a second.
         for (size_t i = 1; g.font == kBox && (i < f.fonts.size() || load_next_fallback(f)); ++i)
             if ((w = glyph_width(f.fonts[i], cp)) >= 0) g = {static_cast<int>(i), w};
     }
@@ -155,6 +158,11 @@ bool plain_ascii(std::string_view s) {
 
 void text_font_loaded(Display* dpy, XFontStruct* font) {
     if (font) face_of(font).dpy = dpy;
+}
+
+int text_fallbacks_loaded(XFontStruct* font) {
+    auto it = faces().find(font);
+    return it == faces().end() ? 0 : static_cast<int>(it->second.fonts.size()) - 1;
 }
 
 int text_width(XFontStruct* font, std::string_view utf8) {

@@ -60,6 +60,18 @@ int line_end(const std::string& text, int pos) {
     return nl == std::string::npos ? (int)text.size() : (int)nl;
 }
 
+// Characters from..to of text; a column is counted in characters, not bytes.
+int chars_between(const std::string& text, int from, int to) {
+    return (int)xf::utf8_count(std::string_view(text).substr(from, to - from));
+}
+
+// The index `count` characters after from, but not past limit.
+int chars_after(const std::string& text, int from, int count, int limit) {
+    int p = from;
+    for (; count > 0 && p < limit; --count) p = std::min((int)xf::utf8_next(text, p), limit);
+    return p;
+}
+
 }  // namespace
 
 int GtkTextView::pad_px() const {
@@ -147,7 +159,8 @@ int GtkTextView::index_at(int x, int y) {
     const int rel = x - (x1 + pad_px());
     const auto [start, len] = r[row];
     int best = 0, best_dist = std::abs(rel);
-    for (int i = 1; i <= len; ++i) {
+    for (int i = 0; i < len;) {
+        i = std::min((int)xf::utf8_next(text, start + i), start + len) - start;  // whole characters only
         const int dist = std::abs(width_of(font, text, start, i) - rel);
         if (dist < best_dist) best = i, best_dist = dist;
     }
@@ -196,9 +209,9 @@ bool GtkTextView::on_button_release(unsigned button) {
 static int row_moved(GtkTextView& v, int by) {
     const Rows& r = v.rows();
     const int row = cursor_row(r, v.cursor);
-    const int col = v.cursor - r[row].first;
+    const int col = chars_between(v.text, r[row].first, v.cursor);
     const int target = std::clamp(row + by, 0, (int)r.size() - 1);
-    return r[target].first + std::min(col, r[target].second);
+    return chars_after(v.text, r[target].first, col, r[target].first + r[target].second);
 }
 
 bool GtkTextView::on_key(unsigned long keysym, const char*, unsigned state) {
@@ -217,10 +230,10 @@ bool GtkTextView::on_key(unsigned long keysym, const char*, unsigned state) {
     }
     switch (keysym) {
     case XK_Left:
-        if (cursor > 0) --cursor;
+        cursor = (int)xf::utf8_prev(text, cursor);
         break;
     case XK_Right:
-        if (cursor < n) ++cursor;
+        cursor = (int)xf::utf8_next(text, cursor);
         break;
     case XK_Home:
         cursor = ctrl ? 0 : line_start(text, cursor);
@@ -232,14 +245,14 @@ bool GtkTextView::on_key(unsigned long keysym, const char*, unsigned state) {
         const int start = line_start(text, cursor);
         if (start == 0) break;  // no line above; still bring the cursor into view
         const int prev = line_start(text, start - 1);
-        cursor = prev + std::min(cursor - start, start - 1 - prev);
+        cursor = chars_after(text, prev, chars_between(text, start, cursor), start - 1);
         break;
     }
     case XK_Down: {
         const int start = line_start(text, cursor), end = line_end(text, cursor);
         if (end >= n) break;
         const int next = end + 1;
-        cursor = next + std::min(cursor - start, line_end(text, next) - next);
+        cursor = chars_after(text, next, chars_between(text, start, cursor), line_end(text, next));
         break;
     }
     case XK_Page_Up:
@@ -338,8 +351,8 @@ void GtkTextView::draw_text(const SStyle& style) {
                 const auto [start, len] = r[top_row + i];
                 const int a = std::max(lo, start), b = std::min(hi, start + len);
                 if (a >= b) continue;
-                XDrawString(display, window, gc, left + width_of(font, text, start, a - start),
-                            top + i * rh + font->ascent, &text[a], b - a);
+                xf::draw_text(display, window, gc, font, left + width_of(font, text, start, a - start),
+                              top + i * rh + font->ascent, std::string_view(text).substr(a, b - a));
             }
         }
     }

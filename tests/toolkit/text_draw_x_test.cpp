@@ -5,6 +5,7 @@
 
 #include "toolkit/render_cache.h"
 #include "toolkit/text_draw.h"
+#include "toolkit/utf8.h"
 #include "xvfb.h"
 
 namespace {
@@ -71,6 +72,35 @@ TEST(TextDraw, GlyphsFromFallbacksAndBoxesLeaveInk) {
     EXPECT_EQ(xf::text_width(plain, "日"), XTextWidth(plain, "M", 1));
     EXPECT_EQ(ink_of(plain, "日"), box);
     XFreeFont(dpy, plain);
+}
+
+// Fallbacks are loaded once each, when a character first needs them; one beyond
+// the BMP (a box in every font) needs none.
+TEST(TextDraw, FallbacksLoadOnceAndNotForCharactersNoFontCanHave) {
+    Display* dpy = xvfb_display();
+    ASSERT_TRUE(dpy);
+    // A size no other test draws with, so its fallbacks start unloaded.
+    XFontStruct* f = xf::load_font_cached(dpy, "-misc-fixed-medium-r-normal--14-*");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(xf::text_fallbacks_loaded(f), 0);
+    const struct {
+        const char* what;
+        std::string text;
+    } none[] = {
+        {"a box beyond the BMP", "\xf0\x9d\x84\x9e"},
+        {"ASCII and Latin-1, the font's own", "abc\xc3\xa9"},
+        {"an emoji", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : none) {
+        EXPECT_EQ(xf::text_width(f, c.text), xf::text_width(f, "M") * int(xf::utf8_count(c.text))) << c.what;
+        EXPECT_EQ(xf::text_fallbacks_loaded(f), 0) << c.what;
+    }
+    xf::text_width(f, "\xe9\xbe\x8d\xed\x95\x9c");  // CJK and Hangul: any of them may be needed
+    const int loaded = xf::text_fallbacks_loaded(f);
+    EXPECT_GT(loaded, 0);
+    EXPECT_LE(loaded, 6);
+    xf::text_width(f, "\xe9\xbe\x8d\xed\x95\x9c\xe6\x97\xa5\xf0\x9d\x84\x9e");
+    EXPECT_EQ(xf::text_fallbacks_loaded(f), loaded) << "each font is loaded once";
 }
 
 }  // namespace

@@ -269,6 +269,64 @@ TEST_F(TextViewTest, KeysMoveAndSelect) {
     }
 }
 
+// Over multi-byte characters the caret moves, keeps its column and is placed by
+// a click a character at a time, never inside one.
+TEST_F(TextViewTest, CaretMovesByCharacters) {
+    // a é 日 b | x y z Ω w | €: bytes 0 1 3 6 7 | 8 9 10 11 13 14 | 15 18
+    const std::string text = "a\xc3\xa9\xe6\x97\xa5" "b\nxyz\xce\xa9w\n\xe2\x82\xac";
+    struct Case {
+        const char* what;
+        int cursor, anchor;
+        unsigned long key;
+        unsigned state;
+        int want_cursor, want_anchor;
+    } cases[] = {
+        {"Right over one byte", 0, 0, XK_Right, 0, 1, 1},
+        {"Right over two bytes", 1, 1, XK_Right, 0, 3, 3},
+        {"Right over three bytes", 3, 3, XK_Right, 0, 6, 6},
+        {"Left over three bytes", 6, 6, XK_Left, 0, 3, 3},
+        {"Left over two bytes", 3, 3, XK_Left, 0, 1, 1},
+        {"Right at the end", 18, 18, XK_Right, 0, 18, 18},
+        {"Shift+Right selects a whole character", 1, 1, XK_Right, ShiftMask, 3, 1},
+        {"Shift+Left selects a whole character", 18, 18, XK_Left, ShiftMask, 15, 18},
+        {"Down keeps three characters", 6, 6, XK_Down, 0, 11, 11},
+        {"Down keeps two characters", 3, 3, XK_Down, 0, 10, 10},
+        {"Up from the fifth column: the shorter line's end", 13, 13, XK_Up, 0, 7, 7},
+        {"Up keeps three characters", 11, 11, XK_Up, 0, 6, 6},
+        {"Down to a one-character line", 13, 13, XK_Down, 0, 18, 18},
+        {"Shift+Down by characters", 1, 1, XK_Down, ShiftMask, 9, 1},
+    };
+    for (const Case& c : cases) {
+        GtkTextView v(nullptr, 0, 0, nullptr, &styles, 20, 204, 740, 512);
+        v.text = text;
+        v.has_focus = true;
+        v.cursor = c.cursor;
+        v.anchor = c.anchor;
+        EXPECT_TRUE(v.on_key(c.key, "", c.state)) << c.what;
+        EXPECT_EQ(v.cursor, c.want_cursor) << c.what;
+        EXPECT_EQ(v.anchor, c.want_anchor) << c.what;
+    }
+    // Shift+Page Down keeps the column in characters too.
+    GtkTextView p = narrow("\xc3\xa9\xc3\xa9\xc3\xa9\n\n\n\n\n" + text, 100);  // the first row of text at 11
+    ASSERT_EQ(p.visible_rows(), 5);
+    p.has_focus = true;
+    p.cursor = p.anchor = 4;  // after two characters
+    ASSERT_TRUE(p.on_key(XK_Page_Down, "", ShiftMask));
+    EXPECT_EQ(p.cursor, 11 + 3);
+    EXPECT_EQ(p.anchor, 4);
+    // A click lands on the nearest character boundary, 8 pixels a character here.
+    const int left = 20 + 6, top = 204 + 6 + 3;
+    const struct {
+        int x, row, want;
+    } clicks[] = {{3, 0, 0}, {5, 0, 1}, {11, 0, 1}, {13, 0, 3}, {19, 0, 3}, {21, 0, 6}, {29, 0, 7},
+                  {27, 1, 11}, {35, 1, 13}, {4, 2, 15}, {5, 2, 18}};
+    for (const auto& c : clicks) {
+        GtkTextView v = narrow(text);
+        ASSERT_TRUE(v.on_button_press(left + c.x, top + 16 * c.row, 1));
+        EXPECT_EQ(v.cursor, c.want) << c.x << "," << c.row;
+    }
+}
+
 TEST_F(TextViewTest, ShiftPageSelectsAPageOfRows) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "line\n";  // rows 5 bytes apart

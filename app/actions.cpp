@@ -47,9 +47,41 @@ void show_mock(const char* status) {
 }
 
 bool g_digest_blake3 = false;
+bool g_stamps = false;
 
-bool action_command(bool create, std::vector<std::string>* args) {
-    const char* word = create ? "create" : "verify";
+const char* action_word(Action a) {
+    switch (a) {
+    case Action::create: return "create";
+    case Action::verify: return "verify";
+    case Action::update: return "update";
+    }
+    return "";
+}
+
+std::vector<std::string> exclude_patterns(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        std::string p = trim(cur);
+        if (!p.empty()) out.push_back(std::move(p));
+        cur.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            cur.push_back(text[i]);
+            cur.push_back(text[++i]);
+        } else if (text[i] == ',') {
+            flush();
+        } else {
+            cur.push_back(text[i]);
+        }
+    }
+    flush();
+    return out;
+}
+
+bool action_command(Action a, std::vector<std::string>* args) {
+    const char* word = action_word(a);
     std::string dir = trim(g_dir_entry->text);
     std::string manifest = trim(g_manifest_entry->text);
     if (dir.empty()) {
@@ -64,13 +96,17 @@ bool action_command(bool create, std::vector<std::string>* args) {
     }
     *args = {word};
     if (!manifest.empty()) {
-        args->push_back(create ? "-o" : "-m");
+        args->push_back(a == Action::create ? "-o" : "-m");
         args->push_back(manifest);
     }
     if (g_digest_blake3) {
         args->push_back("--digest");
         args->push_back("blake3");
     }
+    // update always records stamps; verify reads them from the manifest.
+    if (g_stamps && a == Action::create) args->push_back("--stamps");
+    // One word each, so a pattern that begins with "-" is still a pattern.
+    for (const std::string& p : exclude_patterns(g_exclude_entry->text)) args->push_back("--exclude=" + p);
     // A typed folder is a name even when it begins with "-".
     args->push_back("--");
     args->push_back(dir);
@@ -81,9 +117,9 @@ void show_action_result(const char* word, const Result& r, bool cancelled) {
     show_result(r, cancelled ? fmt("%s: cancelled", word) : fmt("%s: rc %d", word, r.rc));
 }
 
-void run_action(bool create) {
+void run_action(Action a) {
     std::vector<std::string> args;
-    if (action_command(create, &args)) show_action_result(args[0].c_str(), logic_run(args), false);
+    if (action_command(a, &args)) show_action_result(args[0].c_str(), logic_run(args), false);
 }
 
 void run_selftest_action() {

@@ -28,16 +28,20 @@
 
 GtkLabel* g_dir_label = nullptr;
 GtkLabel* g_manifest_label = nullptr;
+GtkLabel* g_exclude_label = nullptr;
 GtkLabel* g_hint_label = nullptr;
 GtkLabel* g_status_label = nullptr;
 GtkLabel* g_summary_label = nullptr;
 GtkEntry* g_dir_entry = nullptr;
 GtkEntry* g_manifest_entry = nullptr;
+GtkEntry* g_exclude_entry = nullptr;
 GtkButton* g_create_button = nullptr;
 GtkButton* g_verify_button = nullptr;
+GtkButton* g_update_button = nullptr;
 GtkButton* g_selftest_button = nullptr;
 GtkButton* g_mock_button = nullptr;
 GtkButton* g_digest_button = nullptr;
+GtkButton* g_stamps_button = nullptr;
 GtkTextView* g_view = nullptr;
 
 namespace {
@@ -115,7 +119,7 @@ std::vector<WidgetRow> g_rows;
 int g_focus = -1;  // row of the one widget keys go to, or -1
 
 // The size every row fits in: nothing is cut or overlaps above it.
-constexpr int kMinWidth = 660, kMinHeight = 330;
+constexpr int kMinWidth = 740, kMinHeight = 370;
 // The buttons keep their widths from a 760-pixel window on and share narrower ones.
 constexpr int kButtonsWidth = 720;
 
@@ -131,7 +135,7 @@ bool focusable(const WidgetRow& r) { return r.entry || r.view; }
 
 Box button_box(int width, int x, int w) {
     const double f = std::min(1.0, double(width - 40) / kButtonsWidth);
-    return {20 + int(std::lround((x - 20) * f)), 132, 20 + int(std::lround((x + w - 20) * f)), 166};
+    return {20 + int(std::lround((x - 20) * f)), 172, 20 + int(std::lround((x + w - 20) * f)), 206};
 }
 
 void layout(int width, int height) {
@@ -148,39 +152,55 @@ void layout(int width, int height) {
 
 int g_width = 0, g_height = 0;  // the size the rows are laid out for
 
-const char kHint[] = "Create writes it, Verify only reads. Empty manifest = <dir>/MANIFEST.sha256";
+const char kHint[] = "Create, Update write it; Verify only reads.";
+
+// The manifest entry's placeholder names the file the chosen digest gets by default.
+std::string manifest_placeholder() {
+    return std::string("manifest path (empty = <dir>/MANIFEST.") + (g_digest_blake3 ? "b3)" : "sha256)");
+}
 
 void create_widgets(int screen) {
     g_dir_label = make_label("Directory:", 17, 115);
     g_manifest_label = make_label("Manifest:", 57, 115);
-    g_hint_label = make_label(kHint, 97, 720);
+    g_exclude_label = make_label("Exclude:", 97, 115);
+    g_hint_label = make_label(kHint, 137, 720);
     g_hint_label->fit = true;
     g_dir_entry = make_entry("directory tree (required, nothing scanned yet)", 12);
-    g_manifest_entry = make_entry("manifest path (empty = <dir>/MANIFEST.sha256)", 52);
+    g_manifest_entry = make_entry(manifest_placeholder().c_str(), 52);
+    g_exclude_entry = make_entry("comma-separated: .git/, *.tmp", 92);
     g_create_button = make_button("Create manifest", 20, 170);
     g_verify_button = make_button("Verify manifest", 200, 170);
-    g_selftest_button = make_button("Run selftest", 380, 140);
-    g_mock_button = make_button("Show example data", 530, 170);
-    g_digest_button = make_button("Digest: SHA-256", 620, 120);
-    g_status_label = make_label("", 176, 720);
+    g_update_button = make_button("Update manifest", 380, 170);
+    g_selftest_button = make_button("Run selftest", 428, 132);
+    g_mock_button = make_button("Show example data", 568, 172);
+    g_stamps_button = make_button("Stamps: off", 458, 124);
+    g_digest_button = make_button("Digest: SHA-256", 590, 150);
+    g_status_label = make_label("", 216, 720);
     g_status_label->fit = true;
-    g_view = new GtkTextView(g_display, screen, g_window, g_gc, g_styles, 20, 204, 740, 512);
+    g_view = new GtkTextView(g_display, screen, g_window, g_gc, g_styles, 20, 244, 740, 512);
     g_summary_label = make_label("", 520, 720);
     g_summary_label->fit = true;
-    // Table order is drawing order and Tab order.
+    // Table order is drawing order and Tab order. The widths keep every caption
+    // whole at the minimum size in the card look, also in the Windows build's
+    // wider font: the options sit beside the exclude entry, the self-test and
+    // the example beside the hint, the actions on the folder in their own row.
     g_rows = {
         {.label = g_dir_label, .place = [](int, int) { return Box{20, 17, 135, 39}; }},
         {.label = g_manifest_label, .place = [](int, int) { return Box{20, 57, 135, 79}; }},
-        {.label = g_hint_label, .place = [](int w, int) { return Box{20, 97, w - 150, 119}; }},
-        {.button = g_digest_button, .place = [](int w, int) { return Box{w - 140, 94, w - 20, 122}; }},
+        {.label = g_exclude_label, .place = [](int, int) { return Box{20, 97, 135, 119}; }},
+        {.label = g_hint_label, .place = [](int w, int) { return Box{20, 137, w - 340, 159}; }},
+        {.button = g_stamps_button, .place = [](int w, int) { return Box{w - 302, 94, w - 178, 122}; }},
+        {.button = g_digest_button, .place = [](int w, int) { return Box{w - 170, 94, w - 20, 122}; }},
+        {.button = g_selftest_button, .place = [](int w, int) { return Box{w - 332, 134, w - 200, 162}; }},
+        {.button = g_mock_button, .place = [](int w, int) { return Box{w - 192, 134, w - 20, 162}; }},
         {.entry = g_dir_entry, .place = [](int w, int) { return Box{145, 12, w - 20, 44}; }},
         {.entry = g_manifest_entry, .place = [](int w, int) { return Box{145, 52, w - 20, 84}; }},
+        {.entry = g_exclude_entry, .place = [](int w, int) { return Box{145, 92, w - 310, 124}; }},
         {.button = g_create_button, .place = [](int w, int) { return button_box(w, 20, 170); }},
         {.button = g_verify_button, .place = [](int w, int) { return button_box(w, 200, 170); }},
-        {.button = g_selftest_button, .place = [](int w, int) { return button_box(w, 380, 140); }},
-        {.button = g_mock_button, .place = [](int w, int) { return button_box(w, 530, 170); }},
-        {.label = g_status_label, .place = [](int w, int) { return Box{20, 176, w - 20, 198}; }},
-        {.view = g_view, .place = [](int w, int h) { return Box{20, 204, w - 20, h - 48}; }},
+        {.button = g_update_button, .place = [](int w, int) { return button_box(w, 380, 170); }},
+        {.label = g_status_label, .place = [](int w, int) { return Box{20, 216, w - 20, 238}; }},
+        {.view = g_view, .place = [](int w, int h) { return Box{20, 244, w - 20, h - 48}; }},
         {.label = g_summary_label, .place = [](int w, int h) { return Box{20, h - 40, w - 20, h - 18}; }},
     };
     // Nothing has the focus until a click or Tab gives it: the window opens as it always looked.
@@ -266,9 +286,9 @@ void end_run_for_close() {
     finish_run(r);
 }
 
-void start_action(GtkButton* b, bool create) {
+void start_action(GtkButton* b, Action a) {
     std::vector<std::string> args;
-    if (action_command(create, &args)) start_run(b, create ? "create" : "verify", std::move(args));
+    if (action_command(a, &args)) start_run(b, action_word(a), std::move(args));
 }
 
 // A view whose frame stays as it is repaints only its inside; false when it must
@@ -321,16 +341,21 @@ void install_callbacks() {
             draw_all();
         };
     };
-    action(g_create_button, [](GtkButton* b) { start_action(b, true); });
-    action(g_verify_button, [](GtkButton* b) { start_action(b, false); });
+    action(g_create_button, [](GtkButton* b) { start_action(b, Action::create); });
+    action(g_verify_button, [](GtkButton* b) { start_action(b, Action::verify); });
+    action(g_update_button, [](GtkButton* b) { start_action(b, Action::update); });
     action(g_selftest_button, [](GtkButton* b) { start_run(b, "selftest", {"--selftest"}); });
     g_digest_button->on_click = [] {
         if (g_running) return;
         g_digest_blake3 = !g_digest_blake3;
         g_digest_button->text = g_digest_blake3 ? "Digest: BLAKE3" : "Digest: SHA-256";
-        g_hint_label->text = g_digest_blake3
-                                 ? "Create writes it, Verify only reads. Empty manifest = <dir>/MANIFEST.b3"
-                                 : kHint;
+        g_manifest_entry->placeholder = manifest_placeholder();
+        draw_all();
+    };
+    g_stamps_button->on_click = [] {
+        if (g_running) return;
+        g_stamps = !g_stamps;
+        g_stamps_button->text = g_stamps ? "Stamps: on" : "Stamps: off";
         draw_all();
     };
     g_mock_button->on_click = [] {
@@ -340,11 +365,12 @@ void install_callbacks() {
     };
     auto verify = [] {
         if (g_running) return;
-        start_action(g_verify_button, false);
+        start_action(g_verify_button, Action::verify);
         draw_all();
     };
     g_dir_entry->on_activate = verify;
     g_manifest_entry->on_activate = verify;
+    g_exclude_entry->on_activate = verify;
     g_view->on_copy = copy_to_clipboard;
 }
 

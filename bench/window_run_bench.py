@@ -32,7 +32,7 @@ from bench_setup import log  # noqa: E402
 from manifest_bench import prepare  # noqa: E402
 from xsession import App, Xvfb  # noqa: E402
 
-DIR_ENTRY, MANIFEST_ENTRY, CREATE = (400, 28), (400, 68), (105, 149)
+DIR_ENTRY, MANIFEST_ENTRY, CREATE = (400, 28), (400, 68), (105, 189)
 
 
 def console_create(command, data, man, env):

@@ -25,8 +25,12 @@ void update_step(const std::string& dir, const std::string& path, Result& r, con
     // b3sum's or --plain) stays without comment lines.
     ManifestForm form{old->digest ? old->digest : digest ? digest : &digest_for_file_name(path), !old->digest};
     UpdateBook book(std::move(old));
+    const size_t said = r.text.size();
     int err = write_manifest_file(dir, path, ManifestPlan{merged, true, &book, form}, r);
-    if (report_cancelled(err, "update", path, r)) return;
+    if (report_cancelled(err, "update", path, r)) {
+        r.text.resize(said);  // the manifest is as it was: nothing was added or updated
+        return;
+    }
     if (err) {
         r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err)));
         r.rc = 1;

@@ -42,10 +42,16 @@ SELFTEST_OK = "selftest OK: manifest created (2 files), verified clean, tamper d
 # Window coordinates of the controls.
 DIR_ENTRY = (400, 28)
 MANIFEST_ENTRY = (400, 68)
-CREATE, VERIFY, SELFTEST, MOCK = (105, 149), (285, 149), (450, 149), (615, 149)
-DIGEST = (680, 108)
-VIEW = (20, 204, 740, 512)
+EXCLUDE_ENTRY = (300, 108)
+STAMPS, DIGEST = (520, 108), (665, 108)
+TOGGLES = (458, 94, 740, 122)
+SELFTEST, MOCK = (494, 148), (654, 148)
+CREATE, VERIFY, UPDATE = (105, 189), (285, 189), (465, 189)
+BUTTONS_Y = 189  # the action buttons' row; the self-test and example buttons are at the hint's right
+STATUS = (20, 216, 740, 238)
+VIEW = (20, 244, 740, 512)
 SUMMARY = (20, 520, 740, 542)
+MIN_SIZE = (740, 370)
 
 
 def rgb(hexstr):
@@ -405,6 +411,60 @@ def case_digest_button_switches_to_blake3(c):
     check(a.close() == 0, "close rc")
 
 
+def manifest_lines(c, rel):
+    with open(c.path(rel, "MANIFEST.sha256"), encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def case_update_exclude_and_stamps(c):
+    # The exclude entry's patterns and the stamps toggle reach the manifest Create
+    # writes; Update then takes in what changed and keeps the recorded patterns.
+    import hashlib
+    c.tree("data", {"a.txt": "alpha\n", "b.txt": "beta\n", "x.tmp": "scratch\n"})
+    c.tree(os.path.join("data", "cache"), {"c.bin": "cached\n"})
+    a = c.app()
+    a.find_window()
+    a.wait_for("example manifest")
+    a.click(*DIR_ENTRY)
+    a.type("data")
+    a.click(*EXCLUDE_ENTRY)
+    a.type(" cache/ ,*.tmp")
+    a.click(*STAMPS)
+    a.click(*CREATE)
+    a.wait_for(r"wrote data/MANIFEST.sha256 \(2 files\)")
+    lines = manifest_lines(c, "data")
+    check(lines[1:3] == ["# exclude cache/", "# exclude *.tmp"], "exclude notes %r" % lines)
+    names = [l.split("  ", 1)[1] for l in lines if not l.startswith("#")]
+    check(sorted(names) == ["a.txt", "b.txt"], "listed %r" % names)
+    check(sum(l.startswith("# stamp ") for l in lines) == 2, "stamps %r" % lines)
+    # An edit (its size changes, so its stamp does), a new file, a removed one, and a
+    # file the recorded patterns leave out; the entry is empty now.
+    with open(c.path("data", "a.txt"), "w") as f:
+        f.write("alpha, edited\n")
+    with open(c.path("data", "new.txt"), "w") as f:
+        f.write("new\n")
+    with open(c.path("data", "y.tmp"), "w") as f:
+        f.write("left out\n")
+    os.remove(c.path("data", "b.txt"))
+    a.click(*EXCLUDE_ENTRY)
+    a.key("ctrl+a", "BackSpace")
+    a.click(*UPDATE)
+    out = a.wait_for(r"update: wrote data/MANIFEST.sha256 \(2 files\).*\n")
+    run = out[out.rindex("wrote data/MANIFEST.sha256 (2 files)\n"):]
+    got = run.splitlines()[1:]
+    check(sorted(got[:2]) == ["ADDED new.txt", "UPDATED a.txt"] and
+          got[2:] == ["REMOVED b.txt", "update: wrote data/MANIFEST.sha256 (2 files): 1 ADDED, 1 UPDATED, "
+                      "1 REMOVED, 0 unchanged (1 read again)"], "update output %r" % run)
+    lines = manifest_lines(c, "data")
+    check(lines[1:3] == ["# exclude cache/", "# exclude *.tmp"], "exclude notes after update %r" % lines)
+    want = hashlib.sha256(b"alpha, edited\n").hexdigest() + "  a.txt"
+    check(want in lines and sum(l.startswith("# stamp ") for l in lines) == 2, "updated manifest %r" % lines)
+    a.click(*VERIFY)
+    a.wait_for(r"verify: 2 OK, 0 CHANGED, 0 MISSING")
+    check(not re.search(r"^EXTRA ", a.stdout(), re.M), "the recorded patterns were not applied: %r" % a.stdout())
+    check(a.close() == 0, "close rc")
+
+
 def text_rows(img, box, fg_test):
     """Crops of the text lines inside box, found as bands of rows with text pixels."""
     x1, y1, x2, y2 = box
@@ -458,7 +518,7 @@ def theme_case(name):
         check(near(mid, rgb(surface), 12), "view surface %r, want about %s" % (mid, surface))
         check(mid != rgb(bg) or surface == bg, "view shows the background colour")
         # Text of the view appears in the foreground colour.
-        found = any(near(img.px(x, y), rgb(fg), 2) for y in range(220, 240) for x in range(30, 300))
+        found = any(near(img.px(x, y), rgb(fg), 2) for y in range(VIEW[1] + 16, VIEW[1] + 36) for x in range(30, 300))
         check(found, "no text in the theme's foreground colour")
         # Flat look of the same theme: exactly the surface colour, no gradient.
         flat = c.path("theme-%s-flat.png" % name)
@@ -480,13 +540,13 @@ def case_no_theme_flat_colours(c):
     img = png_read(shot)
     check(img.px(5, 5) == (255, 255, 255), "white background")
     check(img.px(380, 380) == (255, 255, 255), "white view")
-    check(img.px(60, 140) == (225, 225, 225), "grey button, got %r" % (img.px(60, 140),))
+    check(img.px(60, BUTTONS_Y - 9) == (225, 225, 225), "grey button, got %r" % (img.px(60, BUTTONS_Y - 9),))
     check(img.px(145, 28) == (60, 60, 60) or img.px(145, 30) == (60, 60, 60), "entry outline")
 
 
 def case_geometry_and_fullscreen(c):
     for args, want in [(["--geometry", "1024x700"], (1024, 700)),
-                       (["--geometry", "500x300"], (660, 330)),  # never below the minimum size
+                       (["--geometry", "500x300"], MIN_SIZE),  # never below the minimum size
                        (["--geometry", "900x600", "--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2)),
                        (["--fullscreen"], (SCREEN_W - 2, SCREEN_H - 2))]:
         shot = c.path("geom.png")
@@ -704,7 +764,8 @@ FOCUS_RING = (60, 120, 200)  # the built-in accent of a focused entry or view
 
 def rings(img):
     """Which of the entries and the view show the focus ring's colour."""
-    boxes = {"dir": (145, 12, 741, 45), "manifest": (145, 52, 741, 85), "view": (20, 204, 741, 513)}
+    boxes = {"dir": (145, 12, 741, 45), "manifest": (145, 52, 741, 85), "exclude": (145, 92, 451, 125),
+             "view": (VIEW[0], VIEW[1], VIEW[2] + 1, VIEW[3] + 1)}
     found = set()
     for name, (x1, y1, x2, y2) in boxes.items():
         edge = [(x, y1) for x in range(x1, x2, 7)] + [(x1, y) for y in range(y1, y2, 3)]
@@ -795,8 +856,12 @@ def case_focus_rule(c):
     a.key("Return")
     a.wait_for(r"d24/MANIFEST\.sha256: ", stream="err")
     check("x" not in a.stderr() and "z" not in a.stderr(), "keys reached an entry without the focus: %r" % a.stderr())
-    # Tab goes round: dir, manifest, view, and back to dir.
-    a.key("Tab", "Tab", "Tab")
+    # Tab goes round: dir, manifest, exclude, view, and back to dir.
+    a.key("Tab")
+    check(rings(c.capture_settled(a, "focus_tab.png")) == {"manifest"}, "Tab from the directory entry")
+    a.key("Tab")
+    check(rings(c.capture_settled(a, "focus_exclude.png")) == {"exclude"}, "Tab to the exclude entry")
+    a.key("Tab", "Tab")
     check(rings(c.capture_settled(a, "focus_round.png")) == {"dir"}, "Tab did not go round")
     check(a.close() == 0, "close rc")
 
@@ -904,10 +969,8 @@ def leftovers(root):
     return [n for n in os.listdir(root) if n.startswith(".MANIFEST.sha256.tmp-")]
 
 
-STATUS = (20, 176, 740, 198)
-
-
-def start_slow_create(c, name):
+def start_slow_create(c, name, button=CREATE):
+    """Create (or the action of button) started on a slow tree, once the status line shows it running."""
     root, old = slow_tree(c, name)
     a = c.app(env={"TREESEAL_THREADS": "1"})
     a.find_window()
@@ -915,7 +978,7 @@ def start_slow_create(c, name):
     idle = c.capture(a, "%s_idle.png" % name)
     a.click(*DIR_ENTRY)
     a.type(name)
-    a.click(*CREATE)
+    a.click(*button)
     # The status line shows the counts as they grow: two different pictures of it
     # while the run goes on, neither the one from before the run.
     deadline = time.time() + 30
@@ -928,26 +991,29 @@ def start_slow_create(c, name):
         time.sleep(0.1)
     check(len(seen) == 2, "the status line did not show a run going on")
     check("wrote %s" % name not in a.stdout(), "the run ended before the test could stop it; make the tree slower")
-    return a, root, old
+    return a, root, old, idle
 
 
 def case_cancel_long_create(c):
-    # Each way of stopping: the running button (now Cancel) and Escape. Clicks on the
-    # other buttons meanwhile do nothing, now or later.
-    for how in ("button", "escape"):
-        a, root, old = start_slow_create(c, "slow_" + how)
-        a.click(*MOCK)
-        a.click(*VERIFY)
-        a.click(*SELFTEST)
+    # Each way of stopping: the running button (now Cancel) and Escape, for Create and
+    # for Update (whose manifest has no stamps, so it hashes everything). Clicks on the
+    # other buttons and the toggles meanwhile do nothing, now or later.
+    for how, word, button in (("button", "create", CREATE), ("escape", "create", CREATE),
+                              ("update", "update", UPDATE)):
+        a, root, old, idle = start_slow_create(c, "slow_" + how, button)
+        for other in (MOCK, CREATE, VERIFY, UPDATE, SELFTEST, STAMPS, DIGEST):
+            if other != button:
+                a.click(*other)
         t0 = time.time()
-        if how == "button":
-            a.click(*CREATE)
-        else:
+        if how == "escape":
             a.key("Escape")
-        err = a.wait_for(r"create cancelled", stream="err", timeout=30)
+        else:
+            a.click(*button)
+        err = a.wait_for(r"%s cancelled" % word, stream="err", timeout=30)
         took = time.time() - t0
         check(took < 5, "%s: the run took %.1f s to stop" % (how, took))
-        check("treeseal: create cancelled; slow_%s/MANIFEST.sha256 left as it was" % how in err, "%s: %r" % (how, err))
+        check("treeseal: %s cancelled; slow_%s/MANIFEST.sha256 left as it was" % (word, how) in err,
+              "%s: %r" % (how, err))
         with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
             check(f.read() == old, "%s: the old manifest changed" % how)
         check(leftovers(root) == [], "%s: left %r" % (how, leftovers(root)))
@@ -955,14 +1021,16 @@ def case_cancel_long_create(c):
         # Only the launch's example: the click on the example button made during the run was dropped.
         check(a.stdout() == EXAMPLE, "%s: stdout %r" % (how, a.stdout()))
         check("verify" not in a.stderr() and "selftest" not in a.stdout(), "%s: a click was replayed" % how)
-        # The buttons work again once the run has ended.
+        # The buttons work again once the run has ended; the toggles were left as they were.
         a.click(*MOCK)
         a.wait_for("(?s)example manifest.*example manifest")
+        check(c.capture(a, "toggles_after.png").region(*TOGGLES) == idle.region(*TOGGLES),
+              "%s: a toggle changed during the run" % how)
         check(a.close() == 0, "%s: close rc" % how)
 
 
 def case_close_during_create(c):
-    a, root, old = start_slow_create(c, "slow_close")
+    a, root, old, _ = start_slow_create(c, "slow_close")
     rc = a.close(timeout=30)
     check(rc == 0, "close during a run: rc %r, stderr %r" % (rc, a.stderr()))
     with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
@@ -1017,21 +1085,22 @@ def case_resize_follows_the_window(c):
     a.find_window()
     a.wait_for("example manifest")
     if not differs(c, "minimum_size_hint"):
-        check(a.hints() == "min 660x330", "minimum size hint %r" % a.hints())
-    for w, h in ((1000, 700), (660, 330), (760, 560)):
+        check(a.hints() == "min %dx%d" % MIN_SIZE, "minimum size hint %r" % a.hints())
+    for w, h in ((1000, 700), MIN_SIZE, (760, 560)):
         a.resize(w, h)
         img = capture_sized(c, a, "resized_%dx%d.png" % (w, h), (w, h))
         # The entries and the view reach 20 pixels from the right, the view 48 from the bottom.
         check(img.px(w - 20, 28) == OUTLINE and img.px(w - 19, 28) == (255, 255, 255), "%dx%d: entry's right edge" % (w, h))
-        check(img.px(w - 20, (204 + h - 48) // 2) == OUTLINE, "%dx%d: view's right edge" % (w, h))
+        check(img.px(w - 20, (VIEW[1] + h - 48) // 2) == OUTLINE, "%dx%d: view's right edge" % (w, h))
         check(img.px(300, h - 48) == OUTLINE and img.px(300, h - 47) == (255, 255, 255), "%dx%d: view's bottom" % (w, h))
         # The summary line's text sits in its row at the bottom, whole.
         dark = lambda p: sum(p) < 720
         rows = text_rows(img, (20, h - 40, w - 20, h - 18), dark)
         check(len(rows) == 1, "%dx%d: summary rows %d" % (w, h, len(rows)))
         # Every button is whole inside the window: its outline's right end is left of the edge.
-        edges = [x for x in range(20, w) if img.px(x, 149) == OUTLINE]
-        check(edges and max(edges) <= w - 20, "%dx%d: buttons end at %r" % (w, h, edges[-1:] or None))
+        for y in (TOGGLES[1] + 14, MOCK[1], BUTTONS_Y):
+            edges = [x for x in range(20, w) if img.px(x, y) == OUTLINE]
+            check(edges and max(edges) <= w - 20, "%dx%d: buttons at y %d end at %r" % (w, h, y, edges[-1:] or None))
     check(a.close() == 0, "close rc")
 
 
@@ -1169,6 +1238,7 @@ CASES = {
     "type_dir_and_enter_verifies": case_type_dir_and_enter_verifies,
     "create_button_writes_manifest": case_create_button_writes_manifest,
     "digest_button_switches_to_blake3": case_digest_button_switches_to_blake3,
+    "update_exclude_and_stamps": case_update_exclude_and_stamps,
     "selftest_button_shows_ok": case_selftest_button_shows_ok,
     "no_theme_flat_colours": case_no_theme_flat_colours,
     "geometry_and_fullscreen": case_geometry_and_fullscreen,

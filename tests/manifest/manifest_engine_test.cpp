@@ -501,9 +501,9 @@ TEST(ManifestLine, LineEndingsFollowTheFirstLine) {
     for (const Case& c : cases) EXPECT_EQ(read_lines(t, c.content), c.lines) << c.content.substr(0, 40);
 }
 
-// A run asked to stop: create keeps the old manifest and leaves no new file;
-// verify counts only what it read and says it was cancelled.
-TEST(RunStop, CreateAndVerifyStopped) {
+// A run asked to stop: create and update keep the old manifest and leave no new
+// file; verify counts only what it read and says it was cancelled.
+TEST(RunStop, CreateUpdateAndVerifyStopped) {
     TempTree t;
     fill_tree(t);
     const std::string dir = t.path("d0"), man = t.path("d0/MANIFEST.sha256");
@@ -513,17 +513,21 @@ TEST(RunStop, CreateAndVerifyStopped) {
     const std::string old = slurp(man);
     struct Case {
         int threads;
-        bool create;
-    } cases[] = {{1, true}, {4, true}, {1, false}, {4, false}};
+        std::string step;
+    } cases[] = {{1, "create"}, {4, "create"}, {1, "update"}, {4, "update"}, {1, "verify"}, {4, "verify"}};
     for (const Case& c : cases) {
         manifest_set_threads(c.threads);
         manifest_request_stop();
         Result r;
-        if (c.create) {
-            create_step(dir, man, r);
+        if (c.step != "verify") {
+            if (c.step == "create") {
+                create_step(dir, man, r);
+            } else {
+                update_step(dir, man, r);
+            }
             EXPECT_EQ(r.rc, 1);
             ASSERT_FALSE(r.errors.empty());
-            EXPECT_EQ(r.errors.back(), "treeseal: create cancelled; " + man + " left as it was");
+            EXPECT_EQ(r.errors.back(), "treeseal: " + c.step + " cancelled; " + man + " left as it was");
             EXPECT_EQ(r.text, "");
         } else {
             verify_step(dir, man, r);

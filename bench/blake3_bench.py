@@ -11,7 +11,7 @@ in --work DIR, kept and reused. Every command runs once untimed (which warms
 the page cache) and then --runs times, interleaved with the others, on all
 processors and on two (taskset -c 0,1); the table shows medians and ratios.
 The one-core lines are pinned to processor 0 whatever the column. --baseline
-is another treeseal binary (say, main's) for the SHA-256 lines; --speed is
+is another treeseal binary (say, main's) for its SHA-256 and BLAKE3 lines; --speed is
 the blake3_speed tool of a native build (one core's rate of each kernel on
 bytes in memory), set beside b3sum --num-threads 1 on the 1 GiB file.
 It ends with one line per target, met or MISS.
@@ -43,7 +43,9 @@ def commands(name, data, out, ts, base, extra):
     cmds = [("treeseal blake3", b3(data, f"{name}.b3"), {}, False),
             ("treeseal sha256", sha(ts, f"{name}.sha256"), {}, False)]
     if base:
-        cmds.append(("baseline sha256", sha(base, f"{name}.base"), {}, False))
+        cmds += [("baseline sha256", sha(base, f"{name}.base"), {}, False),
+                 ("baseline blake3", [base, "create", data, "--digest", "blake3", "-o",
+                                      os.path.join(out, f"{name}.base.b3")], {}, False)]
     if name == "single":
         f = os.path.join(data, "big.bin")
         cmds += [("b3sum", ["b3sum", f], {}, False),

@@ -5,6 +5,8 @@
 // assembler emit every vector move unaligned.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "manifest/blake3_kernels.h"
 
 namespace {
@@ -106,7 +108,60 @@ void hash8(const uint8_t* input, size_t blocks, const uint32_t key[8], uint64_t 
     for (int j = 0; j < 8; j++) storeu(out + 32 * j, h[j]);
 }
 
+// Up to eight whole inputs of one chunk or less, each with its own number of
+// blocks: a lane whose input has ended keeps its value while the others go on.
+void roots8(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+    const uint8_t* row[8];
+    uint32_t blocks32[8], last32[8];
+    size_t most = 1;
+    for (size_t j = 0; j < 8; j++) {
+        // Lanes past n hash the first input again and are not stored.
+        size_t i = j < n ? j : 0;
+        size_t blocks = lens[i] == 0 ? 1 : (size_t(lens[i]) + 63) / 64;
+        row[j] = inputs[i];
+        blocks32[j] = uint32_t(blocks);
+        last32[j] = uint32_t(lens[i] - 64 * (blocks - 1));
+        if (blocks > most) most = blocks;
+    }
+    const V nb = loadu(reinterpret_cast<const uint8_t*>(blocks32));
+    const V last_len = loadu(reinterpret_cast<const uint8_t*>(last32));
+    const V full = _mm256_set1_epi32(64), end = _mm256_set1_epi32(kBlake3ChunkEnd | kBlake3Root);
+    V h[8];
+    for (int i = 0; i < 8; i++) h[i] = _mm256_set1_epi32(int(kBlake3Iv[i]));
+    for (size_t b = 0; b < most; b++) {
+        const V is_last = _mm256_cmpeq_epi32(nb, _mm256_set1_epi32(int(b + 1)));
+        const V active = _mm256_cmpgt_epi32(nb, _mm256_set1_epi32(int(b)));
+        V m[16];
+        for (int j = 0; j < 8; j++) {
+            m[j] = loadu(row[j] + 64 * b);
+            m[8 + j] = loadu(row[j] + 64 * b + 32);
+        }
+        transpose8(m);
+        transpose8(m + 8);
+        V v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+                   _mm256_set1_epi32(int(kBlake3Iv[0])), _mm256_set1_epi32(int(kBlake3Iv[1])),
+                   _mm256_set1_epi32(int(kBlake3Iv[2])), _mm256_set1_epi32(int(kBlake3Iv[3])),
+                   _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_blendv_epi8(full, last_len, is_last),
+                   _mm256_or_si256(_mm256_set1_epi32(b == 0 ? kBlake3ChunkStart : 0), _mm256_and_si256(is_last, end))};
+        for (int r = 0; r < 7; r++) round_fn(v, m, r);
+        for (int i = 0; i < 8; i++) h[i] = _mm256_blendv_epi8(h[i], xor_(v[i], v[i + 8]), active);
+    }
+    transpose8(h);
+    for (size_t j = 0; j < n; j++) storeu(out + 32 * j, h[j]);
+}
+
 }  // namespace
+
+void blake3_roots_avx2(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+    while (n > 0) {
+        size_t take = std::min<size_t>(n, 8);
+        roots8(inputs, lens, take, out);
+        inputs += take;
+        lens += take;
+        out += 32 * take;
+        n -= take;
+    }
+}
 
 void blake3_many_avx2(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                       bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {

@@ -62,6 +62,7 @@ void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uin
 using blake3_roots_fn = void (*)(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
 
 void blake3_roots_portable(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+void blake3_roots_avx2(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
 void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
 
 struct Blake3Kernel {

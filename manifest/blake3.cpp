@@ -142,24 +142,53 @@ uint64_t largest_power_at_most(uint64_t x) {
     return p;
 }
 
-// At most kMaxBatch chunks: their values by the kernel, then each level of
-// parents by the kernel too, the values of one level being the next level's
-// blocks laid end to end.
+// The value of the subtree over n chunk values (n a power of two) laid end
+// to end: each level of parents by the kernel, the values of one level being
+// the next level's blocks. a and b hold n / 2 values each.
+void reduce_cvs(const Blake3Kernel& k, const uint32_t key[8], uint8_t flags, const uint8_t* cvs, uint64_t n,
+                uint8_t* a, uint8_t* b, uint8_t out[32]) {
+    const uint8_t* cur = cvs;
+    uint8_t* next = a;
+    for (; n > 1; n /= 2) {
+        k.many(cur, size_t(n / 2), 1, key, 0, false, uint8_t(flags | kBlake3Parent), 0, 0, next);
+        cur = next;
+        next = next == a ? b : a;
+    }
+    memcpy(out, cur, 32);
+}
+
+// At most kMaxBatch chunks, a power of two: their values by the kernel, then their parents.
 void batch_cv(const uint32_t key[8], uint8_t flags, const uint8_t* data, uint64_t chunks, uint64_t first,
               uint8_t out[32]) {
     const Blake3Kernel& k = blake3_kernel();
-    uint8_t a[kMaxBatch * 32], b[kMaxBatch / 2 * 32];
+    uint8_t cvs[kMaxBatch * 32], a[kMaxBatch / 2 * 32], b[kMaxBatch / 2 * 32];
     k.many(data, size_t(chunks), kBlake3ChunkLen / kBlake3BlockLen, key, first, true, flags, kBlake3ChunkStart,
-           kBlake3ChunkEnd, a);
-    uint8_t* cur = a;
-    uint8_t* next = b;
-    for (uint64_t n = chunks; n > 1; n /= 2) {
-        k.many(cur, size_t(n / 2), 1, key, 0, false, uint8_t(flags | kBlake3Parent), 0, 0, next);
-        uint8_t* t = cur;
-        cur = next;
-        next = t;
+           kBlake3ChunkEnd, cvs);
+    reduce_cvs(k, key, flags, cvs, chunks, a, b, out);
+}
+
+// Up to kMaxBatch whole chunks, any count, from chunk index at, more input
+// following unless `last`: all their values in one call of the kernel (a
+// file's few chunks fill its lanes once rather than in ever narrower calls),
+// then pushed as the aligned subtrees they make.
+void update_chunks(blake3_ctx* c, const uint8_t* data, uint64_t whole, bool last) {
+    const Blake3Kernel& k = blake3_kernel();
+    uint8_t cvs[kMaxBatch * 32], a[kMaxBatch / 2 * 32], b[kMaxBatch / 2 * 32];
+    const uint64_t at = c->chunk_counter;
+    k.many(data, size_t(whole), kBlake3ChunkLen / kBlake3BlockLen, c->key, at, true, c->flags, kBlake3ChunkStart,
+           kBlake3ChunkEnd, cvs);
+    for (uint64_t pos = 0; pos < whole;) {
+        uint64_t n = largest_power_at_most(whole - pos);
+        while ((at + pos) % n != 0) n /= 2;
+        // One subtree from the start that takes all there is would be the
+        // root if nothing followed: two halves instead.
+        if (at == 0 && n == whole && last) n /= 2;
+        uint8_t cv[32];
+        reduce_cvs(k, c->key, c->flags, cvs + 32 * pos, n, a, b, cv);
+        push_cv(c, cv, at + pos + n, n);
+        pos += n;
     }
-    memcpy(out, cur, 32);
+    start_chunk(c, at + whole);
 }
 
 void subtree_cv(const uint32_t key[8], uint8_t flags, const uint8_t* data, uint64_t chunks, uint64_t first,
@@ -186,23 +215,14 @@ void blake3_update(blake3_ctx* c, const void* data, size_t len) {
     while (len > 0) {
         if (chunk_len(c) == kBlake3ChunkLen) finish_full_chunk(c);
         size_t have = chunk_len(c);
-        // Whole chunks: the largest aligned subtree they fill goes through the
-        // wide kernel at once. All but a first chunk that may be the whole
-        // input, which may have to be compressed as the root.
+        // Whole chunks through the wide kernel. All but a first chunk that may
+        // be the whole input, which may have to be compressed as the root.
         if (have == 0 && len >= kBlake3ChunkLen && (c->chunk_counter > 0 || len > kBlake3ChunkLen)) {
             uint64_t whole = len / kBlake3ChunkLen;
-            uint64_t n = largest_power_at_most(whole < kMaxBatch ? whole : kMaxBatch);
-            uint64_t at = c->chunk_counter;
-            while (at % n != 0) n /= 2;
-            // One subtree from the start that takes all there is would be the
-            // root if nothing followed: two halves instead.
-            if (at == 0 && n * kBlake3ChunkLen == len) n /= 2;
-            uint8_t cv[32];
-            batch_cv(c->key, c->flags, p, n, at, cv);
-            push_cv(c, cv, at + n, n);
-            start_chunk(c, at + n);
-            p += n * kBlake3ChunkLen;
-            len -= size_t(n * kBlake3ChunkLen);
+            if (whole > kMaxBatch) whole = kMaxBatch;
+            update_chunks(c, p, whole, whole * kBlake3ChunkLen == len);
+            p += whole * kBlake3ChunkLen;
+            len -= size_t(whole * kBlake3ChunkLen);
             continue;
         }
         size_t take = kBlake3ChunkLen - have;

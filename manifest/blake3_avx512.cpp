@@ -83,11 +83,16 @@ inline void transpose16(V* r) {
     }
 }
 
-// K groups of sixteen inputs, input j of group k at input + (16k + j) * stride.
+// K groups of sixteen inputs, input j of group k at input + (16k + j) * stride;
+// only the first n (more than 16(K - 1)) are there: the lanes after them
+// hash the first input again and are not stored, which for a few inputs
+// still beats the narrower kernels.
 template <int K>
-void hash_groups(const uint8_t* input, size_t blocks, const uint32_t key[8], uint64_t counter, bool increment,
-                 uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+void hash_groups(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
+                 bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
     const size_t stride = 64 * blocks;
+    size_t at[16 * K];
+    for (size_t j = 0; j < 16 * K; j++) at[j] = j < n ? j * stride : 0;
     V v[K][16];
     V lo[K], hi[K];
     for (int k = 0; k < K; k++) {
@@ -107,8 +112,8 @@ void hash_groups(const uint8_t* input, size_t blocks, const uint32_t key[8], uin
         if (b + 1 == blocks) f |= flags_end;
         V m[K][16];
         for (int k = 0; k < K; k++) {
-            const uint8_t* row = input + 16 * k * stride + 64 * b;
-            for (int j = 0; j < 16; j++) m[k][j] = _mm512_loadu_si512(row + j * stride);
+            const uint8_t* block = input + 64 * b;
+            for (int j = 0; j < 16; j++) m[k][j] = _mm512_loadu_si512(block + at[16 * k + j]);
             transpose16(m[k]);
         }
         // The bytes after these inputs (the next call's, as a file is hashed), a
@@ -141,7 +146,7 @@ void hash_groups(const uint8_t* input, size_t blocks, const uint32_t key[8], uin
             t[8 + i] = _mm512_setzero_si512();
         }
         transpose16(t);
-        for (int j = 0; j < 16; j++)
+        for (size_t j = 0; j < 16 && 16 * size_t(k) + j < n; j++)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
     }
 }
@@ -223,17 +228,17 @@ void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, siz
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                         bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
     for (; n >= 32; n -= 32) {
-        hash_groups<2>(input, blocks, key, counter, increment, flags, flags_start, flags_end, out);
+        hash_groups<2>(input, 32, blocks, key, counter, increment, flags, flags_start, flags_end, out);
         input += 32 * 64 * blocks;
         out += 32 * 32;
         if (increment) counter += 32;
     }
-    if (n >= 16) {
-        hash_groups<1>(input, blocks, key, counter, increment, flags, flags_start, flags_end, out);
-        input += 16 * 64 * blocks;
-        out += 16 * 32;
-        if (increment) counter += 16;
-        n -= 16;
+    // What is left in one more pass; a lone input goes the narrower way.
+    if (n > 16) {
+        hash_groups<2>(input, n, blocks, key, counter, increment, flags, flags_start, flags_end, out);
+    } else if (n > 1) {
+        hash_groups<1>(input, n, blocks, key, counter, increment, flags, flags_start, flags_end, out);
+    } else if (n == 1) {
+        blake3_many_avx2(input, n, blocks, key, counter, increment, flags, flags_start, flags_end, out);
     }
-    if (n) blake3_many_avx2(input, n, blocks, key, counter, increment, flags, flags_start, flags_end, out);
 }

@@ -455,11 +455,18 @@ void copy_to_clipboard(const std::string& text) {
     xf::clipboard_set(g_display, g_window, text, xf::Selection::clipboard);
 }
 
+// Under the display lock, which the screenshot holds too: it never sees half a frame.
 void draw_all() {
+    XLockDisplay(g_display);
+    // Asked before drawing: what is drawn into a window not yet shown is lost.
+    XWindowAttributes a;
+    const bool shown = XGetWindowAttributes(g_display, g_window, &a) && a.map_state == IsViewable;
     XClearWindow(g_display, g_window);
     for (WidgetRow& r : g_rows) with_widget(r, [](auto& w) { w.draw(); });
     XFlush(g_display);
     xf::retained_capture(g_display, g_window);
+    if (shown) pv_note_frame_shown();
+    XUnlockDisplay(g_display);
 }
 
 bool gui_setup() {

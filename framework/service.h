@@ -12,6 +12,10 @@
 extern std::atomic<int> g_pv_stop;
 static_assert(std::atomic<int>::is_always_lock_free);
 extern int g_pv_wait[2];  // read end, write end; -1 while there is no pipe
+// Set once the window has been drawn whole while it was shown: a screenshot taken
+// before that (a slow first frame on a busy machine) would show a half-drawn window.
+extern std::atomic<bool> g_pv_frame_shown;
+void pv_note_frame_shown();
 
 // What the application writes into its CSV log rows.
 struct PvLogIdentity {
@@ -32,8 +36,17 @@ struct PvServicePlan {
     bool log = false;
     double interval = 5.0;  // seconds between "sample" rows
     double settle = 2.0;    // seconds before the screenshot
+    // The screenshot also waits for g_pv_frame_shown, at most frame_wait seconds past
+    // the settle time; after that it takes what the window shows.
+    bool wait_for_frame = false;
+    double frame_wait = 30.0;
 };
 
+// The settle time: PAVO_SCREENSHOT_DELAY (seconds, more than 0) or the default;
+// warning is set when the variable holds something else.
+double pv_screenshot_delay(std::string& warning);
+
 // Runs until the stop flag is seen (returns 0) or the screenshot is due (returns what
-// take_screenshot returns). Never ends on its own otherwise.
+// take_screenshot returns): settle seconds after the start and, with wait_for_frame,
+// once a frame was shown. Never ends on its own otherwise.
 int pv_service_loop(const PvServicePlan& plan, const std::function<int()>& take_screenshot);

@@ -33,6 +33,13 @@ void pv_common_thread(Display* dpy, Window window) {
     plan.screenshot = !g_opts.screenshot_path.empty();
     plan.log = !g_opts.log_path.empty();
     plan.interval = g_opts.interval;
+    plan.wait_for_frame = true;
+    std::string warning;
+    plan.settle = pv_screenshot_delay(warning);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+        std::fflush(stderr);
+    }
     int rc = pv_service_loop(plan, [&] { return take_screenshot(dpy, window); });
     pv_close_logger();
     pv_exit_now(rc);

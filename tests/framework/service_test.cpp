@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -91,6 +92,68 @@ TEST_F(ServiceLoop, ScreenshotAfterSettleTime) {
     EXPECT_EQ(calls, 1);
     EXPECT_GE(seconds_since(t0), 0.3);
     EXPECT_LT(seconds_since(t0), 1.5);
+}
+
+// The screenshot waits for the first frame shown, at most frame_wait past the settle time.
+TEST_F(ServiceLoop, ScreenshotWaitsForTheFirstFrame) {
+    struct Case {
+        double frame_at;  // seconds after the start the frame is shown; < 0: never
+        double frame_wait;
+        double earliest;  // the screenshot comes no sooner
+    };
+    for (const Case& k : {Case{0.5, 30, 0.5}, Case{-1, 0.4, 0.5}, Case{0.0, 30, 0.1}}) {
+        g_pv_frame_shown = false;
+        PvServicePlan plan;
+        plan.screenshot = true;
+        plan.wait_for_frame = true;
+        plan.settle = 0.1;
+        plan.frame_wait = k.frame_wait;
+        auto t0 = steady_clock::now();
+        std::thread drawer([&] {
+            if (k.frame_at < 0) return;
+            std::this_thread::sleep_for(duration<double>(k.frame_at));
+            pv_note_frame_shown();
+        });
+        bool frame_when_shot = false;
+        int rc = pv_service_loop(plan, [&] {
+            frame_when_shot = g_pv_frame_shown;
+            return 0;
+        });
+        double at = seconds_since(t0);
+        drawer.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_GE(at, k.earliest) << "frame at " << k.frame_at;
+        EXPECT_EQ(frame_when_shot, k.frame_at >= 0) << "frame at " << k.frame_at;
+    }
+    g_pv_frame_shown = false;
+}
+
+TEST(ScreenshotDelay, FromTheEnvironment) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        double want;
+        bool warns;
+    };
+    for (const Case& k : {Case{nullptr, 2.0, false}, Case{"", 2.0, false}, Case{"3.5", 3.5, false},
+                          Case{"120", 120.0, false}, Case{"0", 2.0, true}, Case{"-1", 2.0, true},
+                          Case{"soon", 2.0, true}, Case{"2s", 2.0, true}, Case{"1e9", 2.0, true}}) {
+#ifdef _WIN32
+        _putenv_s("PAVO_SCREENSHOT_DELAY", k.value ? k.value : "");
+#else
+        if (k.value)
+            setenv("PAVO_SCREENSHOT_DELAY", k.value, 1);
+        else
+            unsetenv("PAVO_SCREENSHOT_DELAY");
+#endif
+        std::string warning;
+        EXPECT_EQ(pv_screenshot_delay(warning), k.want) << (k.value ? k.value : "unset");
+        EXPECT_EQ(!warning.empty(), k.warns) << (k.value ? k.value : "unset");
+    }
+#ifdef _WIN32
+    _putenv_s("PAVO_SCREENSHOT_DELAY", "");
+#else
+    unsetenv("PAVO_SCREENSHOT_DELAY");
+#endif
 }
 
 TEST_F(ServiceLoop, SignalWakesTheWaitAtOnce) {

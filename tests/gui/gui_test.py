@@ -193,8 +193,10 @@ def clip_env(c):
         try:
             with open(os.path.join(wine_prefix(c), "desktop-display")) as f:
                 env["DISPLAY"] = f.read().strip()
-        except OSError:
-            raise Skip("the X server of the Wine desktop is not known (tests/wine/wine-prefix.sh start)")
+        except OSError as e:
+            # Not a capability the machine lacks: the prefix's start failed or was undone.
+            raise AssertionError("the X server of the Wine desktop is not known (%s; tests/wine/wine-prefix.sh "
+                                 "start writes it)" % e)
     return env
 
 
@@ -593,17 +595,36 @@ def case_screenshot_failures(c):
 
 
 def case_signals_end_cleanly(c):
+    # The screenshot is put off for two minutes, so the signal comes first however
+    # slowly the program starts; ending long before then shows the signal woke it.
     for sig in (signal.SIGTERM, signal.SIGINT):
         shot = c.path("never.png")
-        a = c.app("--screenshot", shot)
+        a = c.app("--screenshot", shot, env={"PAVO_SCREENSHOT_DELAY": "120"})
         a.find_window()
         t0 = time.time()
         a.signal(sig)
-        rc = a.wait(10)
+        rc = a.wait(60)
         want = -sig if sig == signal.SIGTERM and differs(c, "sigterm") else 0
-        check(rc == want, "%s: rc %r, want %r" % (sig.name, rc, want))
-        check(time.time() - t0 < 1.5, "%s: took too long" % sig.name)
+        check(rc == want, "%s: rc %r, want %r; stderr %r" % (sig.name, rc, want, a.stderr()))
+        check(time.time() - t0 < 60, "%s: took too long" % sig.name)
         check(not os.path.exists(shot), "%s: no screenshot" % sig.name)
+        check(a.stderr() == "", "%s: stderr %r" % (sig.name, a.stderr()))
+
+
+def case_screenshot_delay(c):
+    # A later screenshot, and one whose delay is not a number of seconds: the default with a warning.
+    for value, warning in (("3.5", ""), ("soon", "warning: PAVO_SCREENSHOT_DELAY='soon' is not a number of "
+                                                 "seconds; using 2\n")):
+        shot = c.path("delayed.png")
+        t0 = time.time()
+        a = c.app("--screenshot", shot, env={"PAVO_SCREENSHOT_DELAY": value})
+        rc = a.wait(60)
+        check(rc == 0, "%s: rc %r, stderr %r" % (value, rc, a.stderr()))
+        check(a.stderr() == warning + "screenshot written to %s\n" % shot, "%s: stderr %r" % (value, a.stderr()))
+        if value == "3.5":
+            check(time.time() - t0 >= 3.5, "the screenshot came before its delay")
+        check(png_read(shot).px(5, 5) != (0, 0, 0), "%s: an empty screenshot" % value)
+        os.unlink(shot)
 
 
 def case_entry_editing(c):
@@ -1244,6 +1265,7 @@ CASES = {
     "geometry_and_fullscreen": case_geometry_and_fullscreen,
     "screenshot_failures": case_screenshot_failures,
     "signals_end_cleanly": case_signals_end_cleanly,
+    "screenshot_delay": case_screenshot_delay,
     "destroyed_from_outside": case_destroyed_from_outside,
     "entry_editing": case_entry_editing,
     "view_keys_and_expose": case_view_keys_and_expose,

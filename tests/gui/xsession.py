@@ -49,7 +49,7 @@ class Xvfb:
     def env(self, extra=None):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
-        for k in ("PAVO_THEME", "PAVO_RENDER_MODE", "PAVO_ROUNDED", "PAVO_NO_CACHE"):
+        for k in ("PAVO_THEME", "PAVO_RENDER_MODE", "PAVO_ROUNDED", "PAVO_NO_CACHE", "PAVO_SCREENSHOT_DELAY"):
             env.pop(k, None)
         env.update(extra or {})
         return env

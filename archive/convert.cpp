@@ -173,7 +173,7 @@ int cmd_convert(const std::string& in, const std::string& out) {
     if (int rc = need_kvarn(bin)) return rc;
     sys::PassInterrupts pass;  // clean up, then end with the signal's status
     const sys::FileStamp out_before = sys::stamp_of(out);
-    std::string tmp = "/tmp/kvarn-convert-XXXXXX";
+    std::string tmp = sys::temp_base() + "/kvarn-convert-XXXXXX";
     if (!sys::make_temp_dir(tmp)) {
         perror("mkdtemp");
         return 2;

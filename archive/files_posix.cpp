@@ -47,6 +47,13 @@ void remove_file(const std::string& path) { unlink(path.c_str()); }
 
 FILE* open_read(const std::string& path) { return fopen(path.c_str(), "rb"); }
 
+std::string temp_base() {
+    const char* v = std::getenv("TMPDIR");
+    std::string base = v && v[0] == '/' ? v : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
+}
+
 bool make_temp_dir(std::string& templ) { return mkdtemp(templ.data()) != nullptr; }
 
 void make_dir(const std::string& path) { mkdir(path.c_str(), 0777); }

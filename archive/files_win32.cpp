@@ -57,6 +57,9 @@ void remove_file(const std::string& path) {
 FILE* open_read(const std::string& path) { return pv_win_fopen(path, "rb"); }
 
 // No mkdtemp here: six digits from the tick count, the attempt and the process id.
+// The archive commands need the Linux build for now; the name stays as it was.
+std::string temp_base() { return "/tmp"; }
+
 bool make_temp_dir(std::string& templ) {
     const size_t at = templ.size() - 6;
     for (unsigned attempt = 0; attempt < 100; attempt++) {

@@ -23,7 +23,7 @@ int need_kvarn(std::string& bin);
 // without a shell; 0 when it succeeded, non-zero otherwise.
 int run_argv(const std::vector<std::string>& args);
 
-// Removes a tree, but only one below "/tmp/kvarn-convert-".
+// Removes a tree, but only one below "TEMP/kvarn-convert-" (TEMP: sys::temp_base()).
 void rm_rf(const std::string& path);
 
 std::string base_name(const std::string& path);

@@ -37,6 +37,8 @@ public:
     static int signal();  // the signal that came, or 0
 };
 
+// Where temporary folders go: TMPDIR when it names an absolute path, else /tmp.
+std::string temp_base();
 // The directory holding the running executable, or "" when unknown.
 std::string exe_dir();
 // Whether this build runs an archiver at all (the Windows build starts no children yet).

@@ -6,8 +6,8 @@ namespace kvarnwrap {
 int run_argv(const std::vector<std::string>& args) { return sys::run(args, {}); }
 
 void rm_rf(const std::string& path) {
-    static const std::string kPrefix = "/tmp/kvarn-convert-";
-    if (path.compare(0, kPrefix.size(), kPrefix) != 0 || path.find("/..") != std::string::npos) return;
+    const std::string prefix = sys::temp_base() + "/kvarn-convert-";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find("/..") != std::string::npos) return;
     sys::remove_tree(path);
 }
 

@@ -130,7 +130,7 @@ bool platform_mkdir(const std::string& path);
 // Removes a tree without following links out of it; false on any failure.
 bool platform_remove_tree(const std::string& path);
 
-// Folder for scratch trees, without a trailing separator.
+// Folder for scratch trees (TMPDIR when it names an absolute path), without a trailing separator.
 std::string platform_temp_base();
 
 uint32_t platform_tick_ms();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -436,7 +437,12 @@ bool platform_remove_tree(const std::string& path) {
     return rmdir(path.c_str()) == 0 && ok;
 }
 
-std::string platform_temp_base() { return "/tmp"; }
+std::string platform_temp_base() {
+    const char* v = getenv("TMPDIR");
+    std::string base = v && v[0] == '/' ? v : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
+}
 
 uint32_t platform_tick_ms() {
     struct timespec ts;

@@ -8,7 +8,7 @@ A case module defines CASES, a list of dicts:
           ("symlink", target) a link
   as_nobody  run the program as an unprivileged user (root cannot be refused a read)
   setup   optional function(root) run after the tree is made (root is the cwd)
-  env     optional extra environment; a value of None removes the variable
+  env     optional extra environment; a value of None removes the variable ("{root}" as in args)
   stdout, stderr, rc   expected values; stdout/stderr may be a function(text) -> bool
   check   optional function(root) -> message or None, run after the program
   stdout_path  send standard output to this file instead (stdout is then expected empty; "{root}" as in args)
@@ -31,6 +31,18 @@ import tempfile
 
 # Seconds one program run may take; a sanitizer build runs several times slower.
 CASE_TIMEOUT = float(os.environ.get("TS_CASE_TIMEOUT", "60"))
+
+
+def own_temp_folder():
+    """Gives this run a temporary folder of its own (TMPDIR, for the programs too),
+    removed at the end: a look for leftovers sees this run's alone, not those of
+    another checkout testing at the same time."""
+    import atexit
+    base = tempfile.mkdtemp(prefix="ts-run-")
+    os.environ["TMPDIR"] = base
+    tempfile.tempdir = base
+    atexit.register(shutil.rmtree, base, True)
+    return base
 
 
 def load_cases(path):
@@ -77,7 +89,7 @@ def run_case(case, binary, emulator, windows):
             if v is None:
                 env.pop(k, None)
             else:
-                env[k] = v
+                env[k] = subst(v, t, root)
         run = case["argv"](binary) if case.get("argv") else [binary] + [subst(a, t, root) for a in case["args"]]
         cmd = case.get("prefix", []) + ([emulator] if emulator else []) + run
         if case.get("as_nobody") and os.geteuid() == 0:
@@ -143,6 +155,7 @@ def main():
     ap.add_argument("cases", nargs="+")
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
+    own_temp_folder()
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
     os.environ["TS_BIN"] = binary  # for setups that run the program itself (native)
     cases = select_cases(a.cases, a.windows)

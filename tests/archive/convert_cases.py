@@ -4,7 +4,6 @@ import gzip
 import os
 import shutil
 import subprocess
-import time
 import zipfile
 
 TREE = {"proj/readme.txt": "hello\n", "proj/sub dir/data.bin": bytes(range(256)) * 40, "proj/empty": "",
@@ -19,12 +18,12 @@ def kvarn(*args):
 
 
 def tmp_dirs():
-    return set(glob.glob("/tmp/kvarn-convert-*"))
+    # The runner gave this run a TMPDIR of its own, where the wrapper makes its folders.
+    return set(glob.glob(os.path.join(os.environ.get("TMPDIR", "/tmp"), "kvarn-convert-*")))
 
 
 class Leftovers:
-    """Fails a case whose temporary folder outlives it. Other runs' folders go when
-    those runs end, which on a busy machine can take a while; this case's stays."""
+    """Fails a case whose temporary folder outlives it."""
 
     def __init__(self):
         self.before = set()
@@ -37,11 +36,8 @@ class Leftovers:
 
     def check(self, then=None):
         def run(root):
+            # The wrapper has ended: its folders are gone or left for good.
             new = tmp_dirs() - self.before
-            deadline = time.time() + 60
-            while new and time.time() < deadline:
-                time.sleep(0.5)
-                new &= tmp_dirs()
             if new:
                 return f"temporary folders left: {sorted(new)}"
             return then(root) if then else None

@@ -1,8 +1,11 @@
 // Small helpers of the wrapper, on both builds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,6 +14,7 @@
 #endif
 
 #include "archive/kvarnwrap.h"
+#include "archive/platform.h"
 
 namespace {
 
@@ -26,12 +30,21 @@ TEST(Wrapper, BaseNameAndEndsWith) {
     EXPECT_FALSE(kvarnwrap::ends_with("x.KVARN", ".kvarn"));
 }
 
+// A folder of this test's own, so that two checkouts testing at once never meet.
+fs::path own_folder(const char* name) {
+    fs::path p = fs::temp_directory_path() /
+                 (std::string(name) + "-" + std::to_string(std::random_device()()) + "-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(p);
+    return p;
+}
+
 TEST(Wrapper, RmRfLeavesOtherPlacesAlone) {
-    fs::path dir = fs::temp_directory_path() / "ts-rmrf-test";
+    fs::path dir = own_folder("ts-rmrf-test");
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "f") << "keep";
     kvarnwrap::rm_rf(dir.string());
-    kvarnwrap::rm_rf("/tmp/kvarn-convert-x/../../" + dir.string());
+    kvarnwrap::rm_rf(kvarnwrap::sys::temp_base() + "/kvarn-convert-x/../../" + dir.string());
     EXPECT_TRUE(fs::exists(dir / "sub" / "f"));
     fs::remove_all(dir);
 }
@@ -40,11 +53,11 @@ TEST(Wrapper, EmptyArgumentVectorRunsNothing) { EXPECT_EQ(kvarnwrap::run_argv({}
 
 #ifndef _WIN32
 TEST(Wrapper, RmRfRemovesItsOwnTreeWithoutFollowingLinks) {
-    fs::path keep = fs::temp_directory_path() / "ts-rmrf-keep";
-    fs::create_directories(keep);
+    fs::path keep = own_folder("ts-rmrf-keep");
     std::ofstream(keep / "f") << "keep";
-    char templ[] = "/tmp/kvarn-convert-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string made = kvarnwrap::sys::temp_base() + "/kvarn-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const char* templ = made.c_str();
     fs::create_directories(fs::path(templ) / "stage" / "d");
     fs::create_directory_symlink(keep, fs::path(templ) / "stage" / "link");
     kvarnwrap::rm_rf(templ);
@@ -55,8 +68,9 @@ TEST(Wrapper, RmRfRemovesItsOwnTreeWithoutFollowingLinks) {
 
 // Deeper than descriptors allow one per level, and than a path can name.
 TEST(Wrapper, RmRfRemovesATreeOfAnyDepth) {
-    char templ[] = "/tmp/kvarn-convert-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string made = kvarnwrap::sys::temp_base() + "/kvarn-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const char* templ = made.c_str();
     int fd = open(templ, O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     for (int level = 0; level < 3000; level++) {
@@ -77,6 +91,34 @@ TEST(Wrapper, RmRfRemovesATreeOfAnyDepth) {
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(fs::exists(templ));
     if (fs::exists(templ)) kvarnwrap::run_argv({"rm", "-rf", "--", templ});
+}
+
+TEST(Wrapper, TemporaryFoldersGoWhereTmpdirSays) {
+    const char* saved = getenv("TMPDIR");
+    const std::string kept = saved ? saved : "";
+    struct Case {
+        const char* tmpdir;  // nullptr: unset
+        const char* base;
+    };
+    for (const Case& k : {Case{nullptr, "/tmp"}, Case{"", "/tmp"}, Case{"/var/tmp", "/var/tmp"},
+                          Case{"/var/tmp//", "/var/tmp"}, Case{"relative/dir", "/tmp"}, Case{"/", "/"}}) {
+        if (k.tmpdir)
+            setenv("TMPDIR", k.tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(kvarnwrap::sys::temp_base(), k.base) << (k.tmpdir ? k.tmpdir : "unset");
+    }
+    // rm_rf takes folders below that place, and no longer below /tmp.
+    fs::path own = own_folder("ts-rmrf-tmpdir");
+    setenv("TMPDIR", own.c_str(), 1);
+    fs::create_directories(own / "kvarn-convert-abc" / "d");
+    kvarnwrap::rm_rf((own / "kvarn-convert-abc").string());
+    EXPECT_FALSE(fs::exists(own / "kvarn-convert-abc"));
+    if (saved)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    fs::remove_all(own);
 }
 
 TEST(Wrapper, RunArgvReportsStatus) {

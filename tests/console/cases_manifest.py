@@ -1,7 +1,5 @@
 """create, verify and the self-test on fixture trees."""
-import glob
 import os
-import time
 
 from texts import SELFTEST_OK, USAGE, CONSOLE_OPTIONS, sha, summary, usage_error
 
@@ -58,17 +56,15 @@ def entries_text(*entries):
 GOOD = entries_text((H_HELLO, "a.txt"), (H_BYTES, "sub/b.bin"))
 
 
-def no_scratch_left():
-    before = set(glob.glob("/tmp/treeseal-test-*"))
-    def check(root):
-        # Other self-tests may be running side by side; theirs vanish within moments.
-        for _ in range(30):
-            left = set(glob.glob("/tmp/treeseal-test-*")) - before
-            if not left:
-                return None
-            time.sleep(0.1)
-        return "scratch trees left behind: %s" % sorted(left)
-    return check
+def scratch_folder(root):
+    os.mkdir(os.path.join(root, "scratch"))
+
+
+def no_scratch_left(root):
+    # The self-test's TMPDIR is the case's own, so whatever is left there is its own
+    # (Wine keeps a folder of its own there; the Windows build's scratch goes to its TEMP).
+    left = [n for n in os.listdir(os.path.join(root, "scratch")) if not n.startswith("wine-")]
+    return "scratch trees left behind: %s" % sorted(left) if left else None
 
 
 def deep_tree():
@@ -250,7 +246,8 @@ CASES = [
          native_only=True),
 
     # self-test
-    case("selftest", ["--selftest"], SELFTEST_OK, check=no_scratch_left()),
+    case("selftest", ["--selftest"], SELFTEST_OK, setup=scratch_folder, env={"TMPDIR": "{root}/scratch"},
+         check=no_scratch_left),
     case("logic selftest", ["--logic", "selftest", "ignored"], SELFTEST_OK),
     case("selftest drops runner diagnostics", ["--logic", "run", "--verbose", "--selftest"], SELFTEST_OK),
     case("selftest: a word after it is wrong usage", ["--logic", "run", "--verbose", "--selftest", "more"],

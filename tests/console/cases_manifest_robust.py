@@ -3,9 +3,7 @@ files in the manifest's place, failed writes, paths that leave the tree, NUL byt
 unreadable folders and files that change while they are read."""
 import os
 import stat
-import subprocess
 import sys
-import time
 
 from case_checks import all_of
 from texts import summary
@@ -75,37 +73,6 @@ def deep_tree(mode=None):
             os.fchmod(out, mode)
         os.close(out)
         os.close(fd)
-    return setup
-
-
-# Writes to a file until it is removed (or a minute passes), touching its time each time.
-WRITER = r"""
-import os, sys, time
-path, ready = sys.argv[1], sys.argv[2]
-fd = os.open(path, os.O_WRONLY)
-end = time.time() + 60
-i = 0
-while time.time() < end and os.path.exists(path):
-    os.pwrite(fd, bytes([i & 255]), 0)
-    if i == 0:
-        open(ready, "w").close()
-    i += 1
-"""
-
-
-def changing(rel, size=512 << 20):
-    """A large sparse file that another process keeps writing to while the program runs."""
-    def setup(root):
-        p = os.path.join(root, "t", rel)
-        with open(p, "wb") as f:
-            f.truncate(size)
-        ready = os.path.join(root, "writer-ready")
-        subprocess.Popen([sys.executable, "-c", WRITER, p, ready], start_new_session=True)
-        for _ in range(3000):
-            if os.path.exists(ready):
-                return
-            time.sleep(0.01)
-        raise RuntimeError("the writer did not start")
     return setup
 
 
@@ -317,16 +284,6 @@ CASES = [
     case("verify: a NUL line between entries hides neither", ["verify", "{t}"], "CHANGED sub/b.bin\n" + summary(1, 1, 0),
          rc=1, tree={"a.txt": HELLO, "sub/b.bin": "tampered"},
          setup=write_manifest("t/MANIFEST.sha256", GOOD.replace("a.txt\n", "a.txt\n\0\n"))),
-
-    # A file that changes while it is read.
-    case("create leaves out a file that keeps changing while it is read, and fails", ["create", "{t}"],
-         "wrote t/MANIFEST.sha256 (1 files)\n", "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
-         setup=changing("big"), native_only=True,
-         check=manifest_is("t/MANIFEST.sha256", "# treeseal v1 root=t", [(H_HELLO, "a.txt")])),
-    case("verify counts a file that keeps changing as CHANGED", ["verify", "{t}"],
-         "CHANGED big\n" + summary(1, 1, 0), "treeseal: t/big changed while it was read\n", rc=1, tree={"a.txt": HELLO},
-         native_only=True,
-         setup=both(changing("big"), write_manifest("t/MANIFEST.sha256", entries_text((H_HELLO, "a.txt"), (H_EMPTY, "big"))))),
 
     # Many folders never run the process out of descriptors.
     case("create: a wide tree with few descriptors", ["create", "{t}"], "wrote t/MANIFEST.sha256 (1000 files)\n",

@@ -7,7 +7,9 @@
 //   TS_FAULT_SHRINK=NAME      the file is cut to half just before it is opened
 //   TS_FAULT_VANISH=NAME      the file is removed just before it is opened
 //   TS_FAULT_RMDIR=NAME       the folder is renamed away just before it is opened
-// Each change happens once; only regular opens for reading are watched.
+//   TS_FAULT_CHURN=NAME       one byte is appended to the file each time fstat() reads its
+//                             state: it changes between any two looks, however slow the reader
+// Each other change happens once; only regular opens for reading are watched.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -239,4 +241,38 @@ int fclose(FILE* f) {
     for (int i = 0; i < MAX_STREAMS; ++i)
         if (g_streams[i].f == f) g_streams[i].f = NULL;
     return real(f);
+}
+
+// A file that never holds still: the state fstat() gives is already old when it returns.
+static void churn(int fd) {
+    if (!getenv("TS_FAULT_CHURN") || fd < 0) return;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return;
+    path[n] = 0;
+    if (!matches("TS_FAULT_CHURN", path)) return;
+    static int (*real_open)(int, const char*, int, ...);
+    if (!real_open) real_open = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    int w = real_open(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    if (w < 0) return;
+    ssize_t done = write(w, "+", 1);
+    (void)done;
+    close(w);
+}
+
+int fstat(int fd, struct stat* st) {
+    static int (*real)(int, struct stat*);
+    if (!real) real = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, "fstat");
+    int rc = real(fd, st);
+    if (rc == 0 && S_ISREG(st->st_mode)) churn(fd);
+    return rc;
+}
+
+int fstat64(int fd, struct stat64* st) {
+    static int (*real)(int, struct stat64*);
+    if (!real) real = (int (*)(int, struct stat64*))dlsym(RTLD_NEXT, "fstat64");
+    int rc = real(fd, st);
+    if (rc == 0 && S_ISREG(st->st_mode)) churn(fd);
+    return rc;
 }

@@ -32,19 +32,23 @@ stop_desktop_display() {
   rm -f "$display_file"
 }
 
-# Without Xvfb there are no window tests, and the desktop is not needed.
+# Without Xvfb there are no window tests, and the desktop is not needed. With it,
+# a desktop that does not come up fails the start: the window tests would
+# otherwise find no desktop and say nothing of why.
 start_desktop_display() {
   unset DISPLAY
   command -v Xvfb >/dev/null 2>&1 || return 0
   stop_desktop_display
   fifo="$WINEPREFIX/desktop-xvfb.fifo"
   rm -f "$fifo"
-  mkfifo "$fifo" || return 0
+  mkfifo "$fifo" || return 1
   setsid Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$fifo" </dev/null >/dev/null 2>&1 &
   echo $! >"$xvfb_pid_file"
   read -r number <"$fifo"
   rm -f "$fifo"
-  [ -n "$number" ] && export DISPLAY=":$number" && echo "$DISPLAY" >"$display_file"
+  [ -n "$number" ] || return 1
+  export DISPLAY=":$number"
+  echo "$DISPLAY" >"$display_file"
 }
 
 case $action in
@@ -57,7 +61,10 @@ start)
     echo "cannot start wineserver for $WINEPREFIX" >&2
     exit 1
   fi
-  start_desktop_display
+  if ! start_desktop_display; then
+    echo "cannot start the X server of the Wine desktop for $WINEPREFIX" >&2
+    exit 1
+  fi
   if ! setarch -R wineboot -i </dev/null >/dev/null 2>&1; then
     echo "wineboot failed for $WINEPREFIX" >&2
     exit 1

@@ -33,13 +33,16 @@ import tempfile
 CASE_TIMEOUT = float(os.environ.get("TS_CASE_TIMEOUT", "60"))
 
 
-def own_temp_folder():
-    """Gives this run a temporary folder of its own (TMPDIR, for the programs too),
-    removed at the end: a look for leftovers sees this run's alone, not those of
-    another checkout testing at the same time."""
+def own_temp_folder(windows):
+    """Gives this run a temporary folder of its own (TMPDIR, for the native programs
+    too), removed at the end: a look for leftovers sees this run's alone, not those
+    of another checkout testing at the same time. Wine keeps the folder where its
+    programs meet their wineserver in TMPDIR: the Windows build's programs keep the
+    one they were given, or each would start a server of its own."""
     import atexit
     base = tempfile.mkdtemp(prefix="ts-run-")
-    os.environ["TMPDIR"] = base
+    if not windows:
+        os.environ["TMPDIR"] = base
     tempfile.tempdir = base
     atexit.register(shutil.rmtree, base, True)
     return base
@@ -155,7 +158,7 @@ def main():
     ap.add_argument("cases", nargs="+")
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
-    own_temp_folder()
+    own_temp_folder(a.windows)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
     os.environ["TS_BIN"] = binary  # for setups that run the program itself (native)
     cases = select_cases(a.cases, a.windows)

@@ -24,7 +24,7 @@ def main():
     ap.add_argument("cases", nargs="+")
     a = ap.parse_args()
     binary = os.path.abspath(a.bin)
-    cli_runner.own_temp_folder()
+    cli_runner.own_temp_folder(a.windows)
     os.environ["TS_WINDOWS"] = "1" if a.windows else ""
     os.environ["KVARN_TEST_BIN"] = os.path.abspath(a.kvarn) if a.kvarn else ""
     cases = cli_runner.select_cases(a.cases, a.windows)

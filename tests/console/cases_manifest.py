@@ -62,8 +62,8 @@ def scratch_folder(root):
 
 def no_scratch_left(root):
     # The self-test's TMPDIR is the case's own, so whatever is left there is its own
-    # (Wine keeps a folder of its own there; the Windows build's scratch goes to its TEMP).
-    left = [n for n in os.listdir(os.path.join(root, "scratch")) if not n.startswith("wine-")]
+    # (the Windows build's scratch goes to its TEMP, which cases_names checks).
+    left = os.listdir(os.path.join(root, "scratch"))
     return "scratch trees left behind: %s" % sorted(left) if left else None
 
 
@@ -246,8 +246,9 @@ CASES = [
          native_only=True),
 
     # self-test
-    case("selftest", ["--selftest"], SELFTEST_OK, setup=scratch_folder, env={"TMPDIR": "{root}/scratch"},
-         check=no_scratch_left),
+    # Natively in a TMPDIR of the case's own (Wine would take it for where its server is).
+    case("selftest", ["--selftest"], SELFTEST_OK, setup=scratch_folder,
+         env={} if os.environ.get("TS_WINDOWS") else {"TMPDIR": "{root}/scratch"}, check=no_scratch_left),
     case("logic selftest", ["--logic", "selftest", "ignored"], SELFTEST_OK),
     case("selftest drops runner diagnostics", ["--logic", "run", "--verbose", "--selftest"], SELFTEST_OK),
     case("selftest: a word after it is wrong usage", ["--logic", "run", "--verbose", "--selftest", "more"],

@@ -20,9 +20,11 @@ LONG_NAMES = ["n" * 251 + ".txt", "語" * 85, "😀" * 63]
 
 
 def long_path(total, part):
-    """A relative path of exactly `total` characters, folders built from `part`."""
+    """A relative path of exactly `total` characters, folders built from `part`; no
+    name longer than 100 characters (at most 255 bytes of UTF-8 for these parts),
+    wherever the case's folder is."""
     parts, used = [], 0
-    while total - used > 120:
+    while total - used > 100:
         d = (part * 100)[:100]
         parts.append(d)
         used += len(d) + 1

@@ -27,33 +27,66 @@ main() {
   # fixture); the trap stops it only when the run is cut short.
   trap '"$here/tests/wine/wine-prefix.sh" stop "$windows/wineprefix"' EXIT
 
-  local status=0 native_pid windows_pid
+  local status=0 native_pid windows_pid builds_pid
   native_lane & native_pid=$!
   windows_lane & windows_pid=$!
+  sanitizer_builds & builds_pid=$!
   wait $native_pid || status=1
   wait $windows_pid || status=1
+  wait $builds_pid || status=1
   stages_report || status=1
   return $status
 }
 
 # The sanitizer builds make only what their tests run (tools/test_targets.py),
-# at a lower priority: they fill the time the other lane waits on Wine.
+# at a lower priority: they fill the time the other lanes wait on tests and Wine.
 targeted_build() {  # ID BUILD-DIR [ctest selection]
   local id=$1 dir=$2 targets
   shift 2
   if ! targets=$("$here/tools/test_targets.py" "$dir" "$@" 2>&1); then
-    say native "FAILED $id: $targets"
-    not_run native "$id"
+    say build "FAILED $id: $targets"
+    not_run build "$id"
     return 1
   fi
-  stage_nice=5 build_stage native "$id" "$dir" --target $targets
+  stage_nice=5 build_stage build "$id" "$dir" --target $targets
 }
 
-# Two lanes side by side. The Windows tests spend much of their time waiting on
-# Wine and on the window tests, which take the Wine desktop one at a time, so
-# that lane starts its tests as early as it can: its build beside the native
-# one (its window tests drive the Windows build with native helpers). The
-# sanitizer builds and runs and the fuzz targets come after the native tests.
+# The native tests once more under sanitizers, less the window and package
+# tests; ThreadSanitizer only where threads meet.
+asan_select=(-E '^(gui_|package_|xlib_diff_)')
+tsan_select=(-R '^(hash_pipeline_test|digest_manifest_test|framework_service_test|archive_convert_cli)$')
+
+# The builds the native lane's later stages run, from the start and beside the
+# other builds and tests: each stage marks its end, which those stages wait for.
+sanitizer_builds() {
+  set +e
+  local status=0
+  # AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose UBSan
+  # builds four times faster than GCC's (and runs faster).
+  if configure_stage build configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+    targeted_build build-asan "$asan" "${asan_select[@]}" || status=1
+  else
+    not_run build build-asan
+    status=1
+  fi
+  if configure_stage build configure-tsan "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread; then
+    targeted_build build-tsan "$tsan" "${tsan_select[@]}" || status=1
+  else
+    not_run build build-tsan
+    status=1
+  fi
+  # clang, ASan and UBSan, in a build folder of its own.
+  stage_nice=5 command_stage build build-fuzz "$here/tools/fuzz.sh" --build || status=1
+  return $status
+}
+
+# Two lanes of tests side by side. The Windows tests spend much of their time
+# waiting on Wine and on the window tests, which take the Wine desktop one at a
+# time, so that lane starts its tests as early as it can: its build beside the
+# native one (its window tests drive the Windows build with native helpers).
+# The sanitizer tests and the fuzz runs come after the native tests, their
+# builds ready by then.
 windows_lane() {
   set +e
   configure_stage windows configure-win "$windows" -DCMAKE_BUILD_TYPE=Release \
@@ -71,15 +104,7 @@ native_lane() {
   build_stage native build-native "$native" || return 1
   ctest_stage native test-native "$native" || status=1
 
-  # The native tests once more under sanitizers, less the window and package
-  # tests; ThreadSanitizer only where threads meet.
-  local asan_select=(-E '^(gui_|package_|xlib_diff_)')
-  local tsan_select=(-R '^(hash_pipeline_test|digest_manifest_test|framework_service_test|archive_convert_cli)$')
-  # AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose UBSan
-  # builds four times faster than GCC's (and runs faster).
-  if configure_stage native configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
-    targeted_build build-asan "$asan" "${asan_select[@]}"; then
+  if needs native test-asan build-asan; then
     # kvarn's race tests preload a shim of their own, so ASan cannot come first.
     ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TS_CASE_TIMEOUT=300 \
       LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
@@ -87,15 +112,17 @@ native_lane() {
   else
     status=1
   fi
-  if configure_stage native configure-tsan "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread &&
-    targeted_build build-tsan "$tsan" "${tsan_select[@]}"; then
+  if needs native test-tsan build-tsan; then
     TSAN_OPTIONS=halt_on_error=1 ctest_stage native test-tsan "$tsan" "${tsan_select[@]}" || status=1
   else
     status=1
   fi
-
-  # clang, ASan and UBSan: each corpus and 3 seconds more.
-  stage_nice=5 fuzz_stage native fuzz -j "$jobs" 3 || status=1
+  # Each corpus and 3 seconds more.
+  if needs native fuzz build-fuzz; then
+    stage_nice=5 fuzz_stage native fuzz -j "$jobs" 3 || status=1
+  else
+    status=1
+  fi
   return $status
 }
 

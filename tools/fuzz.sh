@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) in a build folder of their
 # own and runs each over its seed corpus, then SECONDS more of fuzzing.
 #   tools/fuzz.sh [-j JOBS] [SECONDS [TARGET...]]     (test.sh: 3 seconds each)
+#   tools/fuzz.sh --build                             only builds them, the output on stdout
 # Runs of a minute or more keep the inputs the fuzzer finds interesting in
 # BUILD/fuzz/corpus/TARGET for the next long run (short ones start from the
 # seeds alone, so test.sh takes the same time every run); a finding stops that
@@ -12,7 +13,8 @@ set -euo pipefail
 # long run cannot change what the run does next.
 main() {
   here=$(cd "$(dirname "$0")/.." && pwd)
-  jobs=1
+  jobs=1 build_only=false
+  if [ "${1:-}" = --build ]; then build_only=true; shift; fi
   if [ "${1:-}" = -j ]; then jobs=$2; shift 2; fi
   seconds=${1:-3}
   [ $# -gt 0 ] && shift
@@ -22,6 +24,9 @@ main() {
   build="${TS_BUILD_DIR:-$here/build}/fuzz"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DTS_FUZZ=ON -DTS_TESTS=OFF >/dev/null
+  if $build_only; then
+    exec cmake --build "$build" --target fuzzers -j "$(nproc)"
+  fi
   if ! cmake --build "$build" --target fuzzers -j "$(nproc)" >"$build/build.log" 2>&1; then
     tail -n 40 "$build/build.log" >&2
     echo "error: the fuzz targets do not build (log: $build/build.log)" >&2

@@ -92,10 +92,17 @@ configure_stage() {  # LANE ID BUILD-DIR [cmake arguments]
 
 # stage_nice=N before the call builds at that lower priority, beside a lane that waits.
 build_stage() {  # LANE ID BUILD-DIR [cmake --build arguments]
-  local lane=$1 id=$2 dir=$3 log="$logs/$2.log" status=ok warnings
+  local lane=$1 id=$2 dir=$3
   shift 3
+  command_stage "$lane" "$id" cmake --build "$dir" -j "$jobs" "$@"
+}
+
+# A build by any command, its output in the stage's log, its warnings counted.
+command_stage() {  # LANE ID COMMAND...
+  local lane=$1 id=$2 log="$logs/$2.log" status=ok warnings
+  shift 2
   stage_begin "$lane" "$id"
-  if ! nice -n "${stage_nice:-0}" cmake --build "$dir" -j "$jobs" "$@" >"$log" 2>&1; then
+  if ! nice -n "${stage_nice:-0}" "$@" >"$log" 2>&1; then
     status=FAIL
     say "$lane" "FAILED $id: $(grep -m1 -E 'error|FAILED' "$log" | cut -c1-300) (log: $log)"
   fi

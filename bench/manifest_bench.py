@@ -27,7 +27,9 @@ Beside the peers it times what the targets compare with, in the same run:
 cores it may use, the mixed tree's largest file alone in a folder, the
 bytes SHA-NI hashes per second on one core (`openssl speed -bytes 16384
 sha256`), and with --baseline another treeseal binary (say, main's) on the
-same data. It ends with one line per target, met or MISS.
+same data: create and verify, and the walk's option rows (excludes, --stamps,
+stamped verify, update), each with manifests of its own. It ends with one
+line per target, met or MISS, and with --baseline the option rows' ratios.
 """
 import argparse
 import os
@@ -194,6 +196,14 @@ def commands(name, data, out, ts, base, peers_too, cores, extra):
                  ("verify stamped", [ts, "verify", data, "-m", stamped], None, {}, None)]
         ten = TenChanged(data, stamped, man + ".updated")
         cmds.append(("update, 10 changed", [ts, "update", data, "-m", ten.copy], None, {}, ten))
+        if base:
+            # The same rows for the other binary, each with manifests of its own.
+            bstamped = man + ".baseline-stamped"
+            bten = TenChanged(data, bstamped, man + ".baseline-updated")
+            cmds += [("baseline 20 excludes", [base, "create", data, "-o", man + ".bx"] + excludes, None, {}, None),
+                     ("baseline --stamps", [base, "create", data, "-o", bstamped, "--stamps"], None, {}, None),
+                     ("baseline verify st.", [base, "verify", data, "-m", bstamped], None, {}, None),
+                     ("baseline update", [base, "update", data, "-m", bten.copy], None, {}, bten)]
     return cmds, man, sums
 
 
@@ -414,6 +424,19 @@ def report(order, all_results, runs, base):
                 continue
             r = m[(f"treeseal {step}", "2")] / m[(f"baseline {step}", "2")]
             targets.append((what, f"{r:.2f}x baseline", r <= 1.05))
+    if base:
+        # The walk's options against the other binary, side by side in this run.
+        rows = [("create 20 excludes", "baseline 20 excludes"), ("create --stamps", "baseline --stamps"),
+                ("verify stamped", "baseline verify st."), ("update, 10 changed", "baseline update")]
+        for name in ("small", "mixed"):
+            if name not in all_results:
+                continue
+            _, m, _, _ = all_results[name]
+            for cores in ("all", "2"):
+                for ours, theirs in rows:
+                    r = m[(ours, cores)] / m[(theirs, cores)]
+                    targets.append((f"{CASES[name][0]}: {ours} against baseline ({cores} cores)", f"{r:.2f}x baseline",
+                                    r <= 1.05))
     for what, got, ok in targets:
         print(f"{'met ' if ok else 'MISS'}  {what:<72} {got}")
 

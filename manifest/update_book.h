@@ -22,6 +22,8 @@ struct UpdateBook {
     // A file looked up before its turn (in_order false) leaves that entry as it is.
     long find(std::string_view path, bool in_order = true) {
         const std::vector<ManifestEntry>& e = old->entries;
+        // The manifest's text was read long before: its next names are fetched ahead.
+        if (next_ + 8 < e.size()) __builtin_prefetch(e[next_ + 8].path.data());
         if (in_order && next_ < e.size() && e[next_].path == path && (!listed_ || listed_->first_of_path(next_)))
             return long(next_++);
         long i = table().find(path);

@@ -38,6 +38,8 @@ void report_line(std::string& text, const char* word, std::string_view name) {
 // Digits in either case: sha256sum -c takes upper-case digests as equal.
 bool same_digest(const ManifestEntry& e, const Digest& d, const char hex[kHexBufLen]) {
     if (e.hash.size() != d.hex_len) return false;
+    // Our own manifests hold lower case: one compare of the bytes first.
+    if (memcmp(e.hash.data(), hex, d.hex_len) == 0) return true;
     for (size_t i = 0; i < d.hex_len; i++) {
         char c = e.hash[i];
         if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');

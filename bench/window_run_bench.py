@@ -10,7 +10,8 @@ folders), generated once in --work DIR (kept and reused). For each build (the
 native one, and the Windows one under Wine when its build folder has it) every
 round runs the console create and then the window's: the window is started on a
 private Xvfb, the folder and the manifest are typed, Create is clicked, and the
-time runs from the click to the "wrote" line. Meanwhile gui_probe watches the
+time runs from the click (the pointer already over the button) to the "wrote"
+line, looked for every 5 ms. Meanwhile gui_probe watches the
 window: the longest time its status line went unchanged, and the longest from
 uncovering the window (covered twice a second) to its repaint. Medians of the
 times, the ratio window/console, and the worst gaps seen are printed.
@@ -55,12 +56,24 @@ def start_window(x, command, probe, data, man, crlf):
     return a
 
 
+def wrote(a, man, timeout=3600):
+    """Waits for the "wrote" line, looking every 5 ms (wait_for looks every 50)."""
+    deadline = time.perf_counter() + timeout
+    while "wrote %s" % man not in a.stdout():
+        if time.perf_counter() > deadline or a.proc.poll() is not None:
+            raise AssertionError("no wrote line; stderr %r" % a.stderr()[-2000:])
+        time.sleep(0.005)
+
+
 def window_create(x, command, probe, data, man, crlf):
     a = start_window(x, command, probe, data, man, crlf)
     try:
+        # The pointer is over the button first: the time runs from the click alone.
+        a.xdo("mousemove", "--window", a.window, *CREATE)
+        time.sleep(0.2)
         t0 = time.perf_counter()
-        a.click(*CREATE)
-        a.wait_for("wrote %s" % re.escape(man), timeout=3600)
+        a.xdo("click", 1)
+        wrote(a, man)
         took = time.perf_counter() - t0
         a.close(timeout=60)
         return took

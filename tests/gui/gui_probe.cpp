@@ -69,8 +69,8 @@ static int watch(Display* dpy, Window w, double seconds) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a)) return 1;
     const int s = PVXDefaultScreen(dpy);
-    auto status = [&] { return grab(dpy, w, 20, 176, 720, 22); };
-    auto probe = [&] { return grab(dpy, w, 100, 136, 10, 4); };  // inside the first button
+    auto status = [&] { return grab(dpy, w, 20, 216, 720, 22); };
+    auto probe = [&] { return grab(dpy, w, 100, 176, 10, 4); };  // inside the first button
     const std::string steady = probe();
     const Clock::time_point start = Clock::now();
     Clock::time_point last_change = start, next_cover = start + std::chrono::milliseconds(500);

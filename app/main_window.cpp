@@ -51,6 +51,7 @@ const long kEventMask =
     KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
 
 Atom g_wm_delete = 0;
+unsigned long g_background = 0;  // the window's background pixel
 SStyle_Manager* g_owned_styles = nullptr;
 
 // Another client may destroy the window (xdotool windowclose). A request on it
@@ -257,10 +258,15 @@ void set_running(GtkButton* b, const char* word) {
         if (r.button) r.button->enabled = !b || r.button == b;
 }
 
+// How often the status line is brought up to date during a run: a 100 ms tick,
+// late by a busy machine's scheduling, left the line unchanged for over 100 ms.
+constexpr int kTickMs = 50;
+
 void start_run(GtkButton* b, const char* word, std::vector<std::string> args) {
     manifest_clear_stop();
     progress_set_watched(true);
-    if (!background_start(g_display, g_window, [args = std::move(args)] { return logic_run(args); })) return;
+    if (!background_start(g_display, g_window, [args = std::move(args)] { return logic_run(args); }, kTickMs))
+        return;
     set_running(b, word);
     g_status_label->text = fmt("%s: starting", word);
 }
@@ -299,9 +305,22 @@ bool redraw_inside(GtkTextView& v) {
     return true;
 }
 
+// The status line alone, several times a second during a run. Drawn into the kept
+// frame rather than captured from the window: a capture while the window is
+// covered spoils the frame, and the next uncovering then costs a full redraw.
 void redraw_status() {
     GtkLabel* l = g_status_label;
-    XClearArea(g_display, g_window, l->x1, l->y1, unsigned(l->x2 - l->x1), unsigned(l->y2 - l->y1), False);
+    const int w = l->x2 - l->x1, h = l->y2 - l->y1;
+    auto paint = [l, w, h](Drawable d) {
+        XSetForeground(g_display, g_gc, g_background);
+        XFillRectangle(g_display, d, g_gc, l->x1, l->y1, unsigned(w), unsigned(h));
+        const Window shown = l->window;
+        l->window = d;
+        l->draw();
+        l->window = shown;
+    };
+    if (xf::retained_update(g_display, g_window, l->x1, l->y1, w, h, paint)) return;
+    XClearArea(g_display, g_window, l->x1, l->y1, unsigned(w), unsigned(h), False);
     l->draw();
     XFlush(g_display);
     xf::retained_capture(g_display, g_window);
@@ -486,9 +505,9 @@ bool gui_setup() {
         w = PVXDisplayWidth(g_display, screen) - 2;
         h = PVXDisplayHeight(g_display, screen) - 2;
     }
+    g_background = background_pixel(screen);
     g_window = XCreateSimpleWindow(g_display, PVXRootWindow(g_display, screen), x, y, static_cast<unsigned>(w),
-                                   static_cast<unsigned>(h), 1, PVXBlackPixel(g_display, screen),
-                                   background_pixel(screen));
+                                   static_cast<unsigned>(h), 1, PVXBlackPixel(g_display, screen), g_background);
     // Only the Win32 layer reports a window it could not make (under Wine, no
     // reachable X server); waiting on a window that is not there would hang.
     if (!g_window) {

@@ -70,4 +70,16 @@ void retained_capture(Display* dpy, Window win) {
     s.valid = copied_whole(dpy, s.pixmap);
 }
 
+bool retained_update(Display* dpy, Window win, int x, int y, int w, int h,
+                     const std::function<void(Drawable)>& paint) {
+    RetainedScene& s = retained_scene();
+    if (render_mode_state() == 0 || !s.valid || !s.pixmap || s.window != win || w <= 0 || h <= 0) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a) || a.width != s.width || a.height != s.height) return false;
+    paint(s.pixmap);
+    XCopyArea(dpy, s.pixmap, win, default_gc(dpy), x, y, unsigned(w), unsigned(h), x, y);
+    XFlush(dpy);
+    return true;
+}
+
 }  // namespace xf

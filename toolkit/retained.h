@@ -1,5 +1,7 @@
 #pragma once
 // Expose answered from a snapshot of the last full redraw.
+#include <functional>
+
 #include "xwin32/xlib.h"
 
 namespace xf {
@@ -19,5 +21,11 @@ RetainedScene& retained_scene();
 bool retained_present(Display* dpy, Window win, int x, int y, int w, int h);
 // Called by the full redraw after everything was drawn and flushed.
 void retained_capture(Display* dpy, Window win);
+// Repaints the rectangle: paint draws it whole into the snapshot, which is then
+// copied to the window. Unlike a capture from the window this cannot fail while
+// the window is covered, so the next Expose is still answered from the snapshot.
+// False, with nothing drawn, when there is no valid snapshot of win at its size.
+bool retained_update(Display* dpy, Window win, int x, int y, int w, int h,
+                     const std::function<void(Drawable)>& paint);
 
 }  // namespace xf

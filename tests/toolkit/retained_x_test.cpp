@@ -162,3 +162,45 @@ TEST_F(Retained, PartlyHiddenWindowIsNotCaptured) {
     EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 760, 560));
     EXPECT_EQ(at(50, 50), kRed);
 }
+
+// A part drawn into the snapshot shows in the window and stays in the snapshot
+// for the next Expose; without a valid snapshot of the window nothing is drawn.
+TEST_F(Retained, UpdateDrawsAPartIntoTheSnapshotAndTheWindow) {
+    const struct {
+        const char* what;
+        int mode;
+        bool capture;
+        bool want;
+    } cases[] = {
+        {"retained", 2, true, true},
+        {"dirty", 1, true, true},
+        {"immediate keeps no snapshot", 0, true, false},
+        {"nothing captured yet", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        xf::render_mode_state() = c.mode;
+        paint(kRed);
+        xf::retained_present(dpy, win, 0, 0, 760, 560);  // the first Expose
+        if (c.capture) xf::retained_capture(dpy, win);
+        int calls = 0;
+        const bool drawn = xf::retained_update(dpy, win, 100, 200, 50, 20, [&](Drawable d) {
+            calls++;
+            XSetForeground(dpy, gc, kBlue);
+            XFillRectangle(dpy, d, gc, 100, 200, 50, 20);
+        });
+        EXPECT_EQ(drawn, c.want) << c.what;
+        EXPECT_EQ(calls, c.want ? 1 : 0) << c.what;
+        EXPECT_EQ(at(120, 210), c.want ? kBlue : kRed) << c.what;
+        EXPECT_EQ(at(99, 210), kRed) << c.what;
+        if (c.want) {
+            paint(kWhite);  // as a covering window leaves it
+            EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 760, 560)) << c.what;
+            EXPECT_EQ(at(120, 210), kBlue) << c.what;
+            EXPECT_EQ(at(0, 0), kRed) << c.what;
+        }
+        TearDown();
+    }
+    win = 0;
+    gc = nullptr;
+}

@@ -51,7 +51,11 @@ run() {  # label, env assignments..., -- , args...
     local who=linux
     local cmd=("$bin")
     case $bin in *.exe) who="wine "; cmd=(wine "$bin") ;; esac
-    case $bin in "$before_native"/*|"$before_windows"/*) [ -n "$before_native$before_windows" ] && who="$who(before)" ;; esac
+    # An empty BEFORE_* must not match: "/"* would take every build for an earlier one.
+    local before=no
+    [ -n "$before_native" ] && case $bin in "$before_native"/*) before=yes ;; esac
+    [ -n "$before_windows" ] && case $bin in "$before_windows"/*) before=yes ;; esac
+    [ $before = yes ] && who="$who(before)"
     local all=()
     for i in 1 2 3; do
       line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" \

@@ -11,7 +11,9 @@ native one, and the Windows one under Wine when its build folder has it) every
 round runs the console create and then the window's: the window is started on a
 private Xvfb, the folder and the manifest are typed, Create is clicked, and the
 time runs from the click (the pointer already over the button) to the "wrote"
-line, looked for every 5 ms. Meanwhile gui_probe watches the
+line, looked for every 5 ms; the same window first times a click on Create with
+no folder typed (to its usage error), the latency of the click itself, which
+"ratio less" takes off the window's time. Meanwhile gui_probe watches the
 window: the longest time its status line went unchanged, and the longest from
 uncovering the window (covered twice a second) to its repaint. Medians of the
 times, the ratio window/console, and the worst gaps seen are printed.
@@ -45,8 +47,8 @@ def console_create(command, data, man, env):
     return time.perf_counter() - t0
 
 
-def start_window(x, command, probe, data, man, crlf):
-    a = App(x, command, probe, (), cwd=os.path.dirname(man), crlf=crlf)
+def start_window(x, command, probe, data, man, crlf, env=None):
+    a = App(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
     a.find_window(timeout=60)
     a.wait_for("example manifest", timeout=60)
     a.click(*DIR_ENTRY)
@@ -65,8 +67,33 @@ def wrote(a, man, timeout=3600):
         time.sleep(0.005)
 
 
+def click_latency(a):
+    """Seconds from a click on Create with no folder typed to its usage error: what the
+    click itself (xdotool, the event's way to the program) and reading its output cost."""
+    a.xdo("mousemove", "--window", a.window, *CREATE)
+    time.sleep(0.2)
+    times = []
+    for _ in range(5):
+        n = a.stderr().count("type a directory")
+        t0 = time.perf_counter()
+        a.xdo("click", 1)
+        while a.stderr().count("type a directory") == n:
+            time.sleep(0.002)
+        times.append(time.perf_counter() - t0)
+        time.sleep(0.1)
+    return statistics.median(times)
+
+
 def window_create(x, command, probe, data, man, crlf):
-    a = start_window(x, command, probe, data, man, crlf)
+    """The click-to-wrote time and the click's own latency, measured in the same window."""
+    a = App(x, command, probe, (), cwd=os.path.dirname(man), crlf=crlf)
+    a.find_window(timeout=60)
+    a.wait_for("example manifest", timeout=60)
+    latency = click_latency(a)
+    a.click(*DIR_ENTRY)
+    a.type(data)
+    a.click(*MANIFEST_ENTRY)
+    a.type(man)
     try:
         # The pointer is over the button first: the time runs from the click alone.
         a.xdo("mousemove", "--window", a.window, *CREATE)
@@ -76,7 +103,7 @@ def window_create(x, command, probe, data, man, crlf):
         wrote(a, man)
         took = time.perf_counter() - t0
         a.close(timeout=60)
-        return took
+        return took, latency
     finally:
         a.kill()
 
@@ -96,8 +123,9 @@ def watched(x, command, probe, data, man, crlf, seconds):
 
 
 def cancel_latency(x, command, probe, data, man, crlf, how):
-    """Seconds from Cancel (the running button, or Escape) a second into a create to its report."""
-    a = start_window(x, command, probe, data, man, crlf)
+    """Seconds from Cancel (the running button, or Escape) a second into a create to its report.
+    On one hashing thread, so the create is still going a second in."""
+    a = start_window(x, command, probe, data, man, crlf, env={"TREESEAL_THREADS": "1"})
     try:
         a.click(*CREATE)
         time.sleep(1.0)
@@ -142,22 +170,27 @@ def main():
                 cenv.pop("DISPLAY", None)  # the console create, not the window
             man = os.path.join(out, "%s.sha256" % label)
             console_create(command, data, man, cenv)  # warms the page cache (and Wine)
-            cons, win = [], []
+            cons, win, lat = [], [], []
             for r in range(a.runs):
                 cons.append(console_create(command, data, man, cenv))
-                win.append(window_create(x, command, probe, data, man, crlf))
-                log("%s round %d: console %.2f s, window %.2f s" % (label, r + 1, cons[-1], win[-1]))
+                took, latency = window_create(x, command, probe, data, man, crlf)
+                win.append(took)
+                lat.append(latency)
+                log("%s round %d: console %.2f s, window %.2f s (the click alone %.3f s)"
+                    % (label, r + 1, cons[-1], win[-1], lat[-1]))
             gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0))
             # The xdotool call that clicks or presses is part of the time measured.
             stops = [cancel_latency(x, command, probe, data, man, crlf, how) * 1000
                      for how in ("button", "escape") for _ in range(a.runs)]
-            rows.append((label, statistics.median(cons), statistics.median(win), gaps, stops))
+            rows.append((label, statistics.median(cons), statistics.median(win), statistics.median(lat), gaps, stops))
         load = " ".join("%.1f" % v for v in os.getloadavg())
         print("\ncreate of 200,000 files of 1 KiB, %d runs each, interleaved; medians; load average now %s"
               % (a.runs, load))
-        print("%-6s %10s %10s %7s   %s" % ("build", "console s", "window s", "ratio", "window meanwhile"))
-        for label, c, w, gaps, stops in rows:
-            print("%-6s %10.2f %10.2f %7.3f   %s" % (label, c, w, w / c, gaps))
+        print("%-6s %10s %10s %7s %8s %12s   %s" % ("build", "console s", "window s", "ratio", "click s",
+                                                 "ratio less", "window meanwhile"))
+        for label, c, w, lat, gaps, stops in rows:
+            # "ratio less": the window's time less the click's own latency, against the console's.
+            print("%-6s %10.2f %10.2f %7.3f %8.3f %12.3f   %s" % (label, c, w, w / c, lat, (w - lat) / c, gaps))
             print("%-6s cancel to report, ms (button runs, then Escape runs): %s"
                   % (label, " ".join("%.0f" % t for t in stops)))
     finally:

@@ -23,9 +23,9 @@ main() {
   stages_init "$build_root/test-logs"
   echo "test.sh: $jobs processors; each stage's log in $logs"
 
-  # The Windows tests start and stop the prefix's wineserver themselves (a ctest
-  # fixture); the trap stops it only when the run is cut short.
-  trap '"$here/tests/wine/wine-prefix.sh" stop "$windows/wineprefix"' EXIT
+  # The Windows tests start and stop the prefixes' wineservers themselves (ctest
+  # fixtures); the trap stops them only when the run is cut short.
+  trap 'for p in "$windows/wineprefix" "$windows/wineprefix-b"; do "$here/tests/wine/wine-prefix.sh" stop "$p"; done' EXIT
 
   local status=0 native_pid windows_pid builds_pid
   native_lane & native_pid=$!
@@ -126,4 +126,5 @@ native_lane() {
   return $status
 }
 
-main "$@"
+# On the one line bash has read: nothing after it is read, even if the file changed meanwhile.
+main "$@"; exit

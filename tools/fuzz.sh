@@ -79,4 +79,5 @@ main() {
   exit $status
 }
 
-main "$@"
+# On the one line bash has read: nothing after it is read, even if the file changed meanwhile.
+main "$@"; exit

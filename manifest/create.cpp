@@ -24,19 +24,33 @@ namespace {
 
 int g_threads = 0;
 
-struct Walk {
-    HashPipeline* pipeline;
-    std::vector<FileId> ancestors;  // directories on the current path
-    int reading_ahead = 0;          // subdirectories handed to the workers to read
-    std::string top;                // the top folder as typed, to open folders again
-    std::string top_rel;            // the labels' prefix at the top
+// A directory on the current path, with its handle while one is open.
+struct Ancestor {
+    FileId id;
+    std::weak_ptr<PlatformDir> dir;
+    size_t rel_len;  // of its labels' prefix
 };
 
-// The folder at rel below the top opened again, name by name with two descriptors
-// at a time; null and errno when it is gone or is another folder now.
+struct Walk {
+    HashPipeline* pipeline;
+    std::vector<Ancestor> ancestors;  // the top first, the current directory last
+    int reading_ahead = 0;            // subdirectories handed to the workers to read
+    std::string top;                  // the top folder as typed, to open folders again
+    std::string top_rel;              // the labels' prefix at the top
+};
+
+// The folder at rel below the top opened again, name by name from the nearest
+// ancestor still open, with two descriptors at a time; null and errno when it is
+// gone or is another folder now.
 DirHandle open_again(const Walk& w, const std::string& rel, const FileId& id) {
-    DirHandle d = platform_open_dir(w.top);
-    std::string_view below = std::string_view(rel).substr(std::min(rel.size(), w.top_rel.size()));
+    DirHandle d;
+    size_t from = w.top_rel.size();
+    for (size_t k = w.ancestors.size(); k-- > 0 && !d;) {
+        const Ancestor& a = w.ancestors[k];
+        if (a.rel_len <= rel.size() && (d = a.dir.lock())) from = a.rel_len;
+    }
+    if (!d) d = platform_open_dir(w.top);
+    std::string_view below = std::string_view(rel).substr(std::min(rel.size(), from));
     while (d && !below.empty()) {
         if (below[0] == '/') below.remove_prefix(1);
         size_t slash = below.find('/');
@@ -49,6 +63,17 @@ DirHandle open_again(const Walk& w, const std::string& rel, const FileId& id) {
         return nullptr;
     }
     return d;
+}
+
+// The folder at rel again, once its subdirectory `below` is walked: that one's
+// parent when it is the same folder (not so where a link led down), else from
+// the nearest ancestor still open.
+DirHandle open_above(const Walk& w, const DirHandle& below, const std::string& rel, const FileId& id) {
+    if (below) {
+        DirHandle up = platform_open_parent(*below);
+        if (up && platform_dir_id(*up) == id) return up;
+    }
+    return open_again(w, rel, id);
 }
 
 void add_error(std::string message) {
@@ -127,9 +152,9 @@ void write_entry(const HashJob& job) {
     if (!g_walk.write_errno) g_walk.count++;
 }
 
-bool on_path(const std::vector<FileId>& ancestors, const FileId& id) {
-    for (const FileId& a : ancestors)
-        if (a == id) return true;
+bool on_path(const std::vector<Ancestor>& ancestors, const FileId& id) {
+    for (const Ancestor& a : ancestors)
+        if (a.id == id) return true;
     return false;
 }
 
@@ -285,8 +310,9 @@ DirHandle open_subdir(Walk& w, const DirHandle& dir, const ListedName& n, size_t
     return platform_open_subdir(*dir, n.name);
 }
 
-void walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::string& rel_prefix,
-              Listing l) {
+// Returns dir, open again when it was let go meanwhile (null when that failed).
+DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::string& rel_prefix,
+                   Listing l) {
     FileId dir_id = platform_dir_id(*dir);
     std::deque<Ahead> ahead;
     size_t scanned = 0;
@@ -354,10 +380,10 @@ void walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::st
                 give_up(w, &ahead, SIZE_MAX);
                 dir.reset();
             }
-            w.ancestors.push_back(st.id);
-            walk_dir(w, std::move(sub), full, rel, std::move(first));
+            w.ancestors.push_back({st.id, sub, rel.size()});
+            DirHandle below = walk_dir(w, std::move(sub), full, rel, std::move(first));
             w.ancestors.pop_back();
-            if (let_go && !(dir = open_again(w, rel_prefix, dir_id))) {
+            if (let_go && !(dir = open_above(w, below, rel_prefix, dir_id))) {
                 report_unreadable(w, full_dir, errno);
                 break;
             }
@@ -370,6 +396,7 @@ void walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::st
         }
     }
     give_up(w, &ahead, SIZE_MAX);
+    return dir;
 }
 
 std::string random_suffix(uint32_t attempt) {
@@ -533,7 +560,7 @@ void walk_create(const char* dir, const char* rel_prefix) {
         return;
     }
     HashPipeline pipeline(manifest_threads(), write_entry, *g_walk.form.digest);
-    Walk w{&pipeline, {platform_dir_id(*top)}, 0, dir, rel_prefix};
+    Walk w{&pipeline, {{platform_dir_id(*top), top, std::string(rel_prefix).size()}}, 0, dir, rel_prefix};
     g_walk.filter.set_top(platform_dir_id(*top));
     Listing first = read_listing(*top, kListingPiece, !g_walk.filter.follows_links());
     walk_dir(w, std::move(top), dir, rel_prefix, std::move(first));

@@ -40,6 +40,10 @@ using DirHandle = std::shared_ptr<PlatformDir>;
 DirHandle platform_open_dir(const std::string& path);
 // Opens the subdirectory `name` of `parent`, following a link; null and errno on failure.
 DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& name);
+// Opens the directory that holds dir, as ".." names it; null and errno on failure.
+// Below a link that was followed, that is the link's target's parent: the caller
+// checks the identity it expects.
+DirHandle platform_open_parent(const PlatformDir& dir);
 // Identity of an open directory (invalid when the system cannot tell).
 FileId platform_dir_id(const PlatformDir& dir);
 // Directory handles open in the process now, the walk's own and those held by queued jobs.
@@ -179,11 +183,14 @@ void platform_erase_on_interrupt(const char* erase, size_t len);
 
 // Whether standard error is a terminal (a console on Windows), and its width in
 // columns (80 when it cannot tell).
-// While a new manifest is written: an interrupt (SIGINT, SIGTERM, SIGHUP) that
-// would end the process removes it first. "" stops it.
+// While a new manifest is written: an interrupt (SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break or the console closed) that would end the process
+// removes it first, and the process ends as that interrupt ends it (on Windows
+// with STATUS_CONTROL_C_EXIT). "" stops it.
 void platform_remove_on_interrupt(const std::string& path);
-// Holds those signals back (true) until released (false), so a file made
-// meanwhile is registered before an interrupt can see it.
+// Holds those interrupts back (true) until released (false), so a file made
+// meanwhile is registered before an interrupt can see it. A rename of the
+// registered file by platform_replace_file is never split by one either.
 void platform_hold_interrupts(bool hold);
 // Removes that file now (the process is about to end on a fatal error).
 void platform_remove_unfinished();

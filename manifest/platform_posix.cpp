@@ -114,6 +114,8 @@ DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& nam
     return open_dir_at(parent.fd, name.c_str());
 }
 
+DirHandle platform_open_parent(const PlatformDir& dir) { return open_dir_at(dir.fd, ".."); }
+
 FileId platform_dir_id(const PlatformDir& dir) {
     struct stat sb;
     if (fstat(dir.fd, &sb) != 0) return FileId{};

@@ -154,6 +154,20 @@ DirHandle platform_open_subdir(const PlatformDir& parent, const std::string& nam
     return open_dir_wide(std::move(w));
 }
 
+// The full path less its last name; a volume's root has no parent.
+DirHandle platform_open_parent(const PlatformDir& dir) {
+    std::wstring path = dir.path;
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || path.back() == L':' || (cut > 0 && path[cut - 1] == L'?')) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    path.resize(cut);
+    if (!path.empty() && path.back() == L':') path.push_back(L'\\');
+    return open_dir_wide(std::move(path));
+}
+
 FileId platform_dir_id(const PlatformDir& dir) { return dir.id; }
 
 int platform_open_dir_count() { return g_open_dirs.load(); }
@@ -375,8 +389,9 @@ bool platform_may_write(const std::string& path) {
 FILE* platform_create_new(const std::string& path, const std::string&) {
     std::wstring w;
     if (!pv_win_path(path, &w)) return nullptr;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // Shared for deletion, so an interrupt can take the file away while it is still open here.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = pv_win_errno(GetLastError());
         return nullptr;
@@ -419,13 +434,6 @@ void platform_binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
 
 bool platform_sync_file(FILE* f) { return fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
-bool platform_replace_file(const std::string& from, const std::string& to) {
-    std::wstring wf, wt;
-    if (!pv_win_path(from, &wf) || !pv_win_path(to, &wt)) return false;
-    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    errno = pv_win_errno(GetLastError());
-    return false;
-}
 
 bool platform_remove_file(const std::string& path) {
     std::wstring w;
@@ -474,24 +482,80 @@ namespace {
 char g_erase[2][1024];
 std::atomic<DWORD> g_erase_len[2];
 std::atomic<int> g_erase_current{-1};
-bool g_erase_installed = false;
+
+// The console's handler runs on a thread of its own, beside the one writing the
+// new manifest: the file to remove, and its renaming into place, are under one lock.
+struct InterruptLock {
+    CRITICAL_SECTION cs;
+    InterruptLock() { InitializeCriticalSection(&cs); }
+};
+CRITICAL_SECTION* interrupt_lock() {
+    static InterruptLock lock;
+    return &lock.cs;
+}
+std::wstring g_remove_path;  // the unfinished new manifest; empty when none
+bool g_handler_installed = false;
+int g_handler_users = 0;  // the erase text and the file to remove, each one user
+
+// Takes the name away although the writer still holds the file open (it shares
+// it for deletion): at once where the volume allows, else when the process ends
+// and its handles close.
+void remove_open_file(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS,
+    // which the headers declare only for newer targets.
+    struct {
+        DWORD flags;
+    } now{0x1 | 0x2};
+    if (!SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(21), &now, sizeof now)) {
+        FILE_DISPOSITION_INFO on_close{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &on_close, sizeof on_close);
+    }
+    CloseHandle(h);
+}
 
 BOOL WINAPI on_console_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    // Held until the end: the writer cannot rename the file into place meanwhile.
+    EnterCriticalSection(interrupt_lock());
+    if (!g_remove_path.empty()) remove_open_file(g_remove_path);
     int i = g_erase_current.load();
-    if (i >= 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)) {
+    if (i >= 0) {
         DWORD written;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase[i], g_erase_len[i].load(), &written, nullptr);
     }
-    return FALSE;  // the next handler, the system's, ends the process
+    // The status the system's own handler ends a console program with, which cmd
+    // and scripts know as Ctrl-C. Not ExitProcess: it would run the exit handlers
+    // and flush streams whose locks the stopped threads may hold.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// The handler stays while either user needs it.
+void use_interrupt_handler(bool use) {
+    EnterCriticalSection(interrupt_lock());
+    g_handler_users += use ? 1 : -1;
+    if (g_handler_users > 0 && !g_handler_installed) {
+        g_handler_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
+    } else if (g_handler_users == 0 && g_handler_installed) {
+        SetConsoleCtrlHandler(on_console_interrupt, FALSE);
+        g_handler_installed = false;
+    }
+    LeaveCriticalSection(interrupt_lock());
 }
 
 }  // namespace
 
 void platform_erase_on_interrupt(const char* erase, size_t len) {
+    bool was = g_erase_current.load() >= 0;
     if (!erase) {
         g_erase_current.store(-1);
-        if (g_erase_installed) SetConsoleCtrlHandler(on_console_interrupt, FALSE);
-        g_erase_installed = false;
+        if (was) use_interrupt_handler(false);
         return;
     }
     int next = g_erase_current.load() == 0 ? 1 : 0;
@@ -499,14 +563,51 @@ void platform_erase_on_interrupt(const char* erase, size_t len) {
     memcpy(g_erase[next], erase, len);
     g_erase_len[next].store(DWORD(len));
     g_erase_current.store(next);
-    if (!g_erase_installed) g_erase_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
+    if (!was) use_interrupt_handler(true);
 }
 
-// Ctrl-C ends the process with the new file still open, which Windows will not
-// delete; create and verify leave out such a leftover by its name.
-void platform_remove_on_interrupt(const std::string&) {}
-void platform_remove_unfinished() {}
-void platform_hold_interrupts(bool) {}
+void platform_remove_on_interrupt(const std::string& path) {
+    std::wstring w;
+    if (!path.empty() && !pv_win_path(path, &w)) w.clear();
+    EnterCriticalSection(interrupt_lock());
+    bool was = !g_remove_path.empty();
+    g_remove_path = std::move(w);
+    if (was != !g_remove_path.empty()) use_interrupt_handler(!was);
+    LeaveCriticalSection(interrupt_lock());
+}
+
+// The lock is the one the handler takes, so a file made meanwhile is registered
+// before the handler can look; it may be entered again by the same thread.
+void platform_hold_interrupts(bool hold) {
+    if (hold) {
+        EnterCriticalSection(interrupt_lock());
+    } else {
+        LeaveCriticalSection(interrupt_lock());
+    }
+}
+
+void platform_remove_unfinished() {
+    EnterCriticalSection(interrupt_lock());
+    if (!g_remove_path.empty()) remove_open_file(g_remove_path);
+    g_remove_path.clear();
+    LeaveCriticalSection(interrupt_lock());
+}
+
+bool platform_replace_file(const std::string& from, const std::string& to) {
+    std::wstring wf, wt;
+    if (!pv_win_path(from, &wf) || !pv_win_path(to, &wt)) return false;
+    // An interrupt either removes the new file before it is renamed, or finds it gone.
+    EnterCriticalSection(interrupt_lock());
+    bool ok = MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    DWORD err = GetLastError();
+    if (ok && wf == g_remove_path) {
+        g_remove_path.clear();
+        use_interrupt_handler(false);
+    }
+    LeaveCriticalSection(interrupt_lock());
+    if (!ok) errno = pv_win_errno(err);
+    return ok;
+}
 
 bool platform_stderr_is_terminal() {
     DWORD mode;

@@ -49,7 +49,10 @@ bool same_digest(const ManifestEntry& e, const Digest& d, const char hex[kHexBuf
 }
 
 // Opens the folders of listed paths one name at a time below the top, so no path
-// limit applies; it keeps the last chain, as neighbours in a manifest share theirs.
+// limit applies. It keeps the last chain, as neighbours in a manifest share theirs:
+// every folder down to the walk's share of descriptors, and below that only the
+// deepest one, from which the next path's folder is reached by going up (each
+// step checked against the folder it should be) and down again.
 class TreeOpener {
 public:
     explicit TreeOpener(DirHandle top) : top_(std::move(top)) {}
@@ -60,19 +63,23 @@ public:
             errno = 0;  // said once, for the top
             return nullptr;
         }
-        size_t want = names.size() - 1, keep = 0;
-        // A chain kept is a descriptor per folder: past the walk's share, none is kept.
-        if (want > size_t(manifest_max_kept_folders())) return parent_of_lean(names);
-        while (keep < want && keep < names_.size() && names_[keep] == names[keep]) keep++;
-        names_.resize(keep);
-        dirs_.resize(keep);
-        for (size_t i = keep; i < want; i++) {
+        const size_t want = names.size() - 1, most = size_t(manifest_max_kept_folders());
+        const size_t kept = std::min(want, most);
+        size_t keep = 0;
+        while (keep < kept && keep < names_.size() && names_[keep] == names[keep]) keep++;
+        if (keep < names_.size()) {
+            names_.resize(keep);
+            dirs_.resize(keep);
+            drop_deep();
+        }
+        for (size_t i = keep; i < kept; i++) {
             DirHandle d = platform_open_subdir(i == 0 ? *top_ : *dirs_[i - 1], names[i]);
             if (!d) return nullptr;
             names_.push_back(names[i]);
             dirs_.push_back(std::move(d));
         }
-        return want == 0 ? top_ : dirs_[want - 1];
+        if (want <= most) return want == 0 ? top_ : dirs_[want - 1];
+        return deep_parent(names, most, want);
     }
 
     // The same holding no chain: each folder is let go once the next is open, so a
@@ -80,6 +87,7 @@ public:
     DirHandle parent_of_lean(const std::vector<std::string>& names) {
         names_.clear();
         dirs_.clear();
+        drop_deep();
         if (!top_) {
             errno = 0;
             return nullptr;
@@ -90,9 +98,50 @@ public:
     }
 
 private:
+    // Below the kept chain's last folder (level `from`): names[from, want).
+    DirHandle deep_parent(const std::vector<std::string>& names, size_t from, size_t want) {
+        size_t same = 0;
+        while (same < deep_names_.size() && from + same < want && deep_names_[same] == names[from + same]) same++;
+        // Up from the deepest folder when that is shorter than down from the chain.
+        if (same == 0 || deep_names_.size() - same > same) drop_deep();
+        while (deep_ && deep_names_.size() > same) {
+            DirHandle up = platform_open_parent(*deep_);
+            deep_names_.pop_back();
+            deep_ids_.pop_back();
+            if (!up || !(platform_dir_id(*up) == deep_ids_.back())) {
+                drop_deep();  // moved, or reached through a link: down from the chain
+                break;
+            }
+            deep_ = std::move(up);
+        }
+        DirHandle d = deep_ ? deep_ : dirs_[from - 1];
+        for (size_t i = from + deep_names_.size(); i < want; i++) {
+            d = platform_open_subdir(*d, names[i]);
+            if (!d) {
+                int err = errno;
+                drop_deep();
+                errno = err;
+                return nullptr;
+            }
+            deep_names_.push_back(names[i]);
+            deep_ids_.push_back(platform_dir_id(*d));
+        }
+        deep_ = d;
+        return d;
+    }
+
+    void drop_deep() {
+        deep_.reset();
+        deep_names_.clear();
+        deep_ids_.clear();
+    }
+
     DirHandle top_;
     std::vector<std::string> names_;
     std::vector<DirHandle> dirs_;
+    DirHandle deep_;                       // the last folder below the kept chain
+    std::vector<std::string> deep_names_;  // the names from the chain's end down to it
+    std::vector<FileId> deep_ids_;         // and their folders' identities
 };
 
 // A directory's place in the scan, with the chain of directories above it.

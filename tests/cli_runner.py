@@ -24,7 +24,6 @@ import argparse
 import concurrent.futures
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -127,7 +126,8 @@ def run_case(case, binary, emulator, windows):
         return problems
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", root], capture_output=True)
-        shutil.rmtree(root, ignore_errors=True)
+        # rm, not shutil.rmtree, whose recursion ends a thousand folders down.
+        subprocess.run(["rm", "-rf", "--", root], capture_output=True)
 
 
 def select_cases(paths, windows):

@@ -132,8 +132,32 @@ def chain_tree(depth):
     return {"/".join(["c"] * (i + 1)) + "/f": "%d" % i for i in range(depth)}
 
 
-def chain_entries(depth):
-    return [(sha_of(i), "/".join(["c"] * (i + 1)) + "/f") for i in range(depth)]
+def chain_entries(depth, below=""):
+    return [(sha_of(i), below + "/".join(["c"] * (i + 1)) + "/f") for i in range(depth)]
+
+
+# A link six folders down to a chain elsewhere: where the link leads, ".." is not
+# the folder the walk came from.
+LINKED = dict({"x/x/x/x/x/x/g": "99", "x/x/x/x/x/x/lnk": ("symlink", "../../../../../../other")},
+              **{"other/" + k: v for k, v in chain_tree(20).items()})
+LINKED_ENTRIES = ([(sha_of(99), "x/x/x/x/x/x/g")] + chain_entries(20, "other/") +
+                  chain_entries(20, "x/x/x/x/x/x/lnk/"))
+
+
+def counting_opens(limits):
+    """Runs the program under limits and strace, which writes each open to opens.trace."""
+    return ["sh", "-c", limits + '; exec strace -f -qq -e trace=open,openat -o opens.trace "$@"', "sh"]
+
+
+def opens_at_most(n):
+    def check(root):
+        try:
+            with open(os.path.join(root, "opens.trace")) as f:
+                got = sum(1 for line in f if "open" in line)
+        except OSError as e:
+            return "no trace of the opens (is strace installed?): %s" % e
+        return None if got <= n else "%d opens, want at most %d" % (got, n)
+    return check
 
 
 def sparse_line(rel, size):
@@ -344,6 +368,22 @@ CASES = [
     case("verify: a tree 120 folders deep with 16 descriptors", ["verify", "{t}", "-m", "m"], summary(120, 0, 0),
          tree=chain_tree(120), prefix=limited("ulimit -n 16"), native_only=True,
          setup=write_manifest("m", entries_text(*chain_entries(120)))),
+    # Deeper than the descriptors allow: each folder is opened a few times, not once per folder above it.
+    case("create: a tree 2,000 folders deep with 16 descriptors", ["create", "{t}", "-o", "m"], "wrote m (2000 files)\n",
+         tree=chain_tree(2000), prefix=counting_opens("ulimit -n 16"), native_only=True,
+         check=all_of(manifest_is("m", "# treeseal v1 root=t", chain_entries(2000)), opens_at_most(4 * 2000 + 200))),
+    case("verify: a tree 2,000 folders deep with 16 descriptors", ["verify", "{t}", "-m", "m"], summary(2000, 0, 0),
+         tree=chain_tree(2000), prefix=counting_opens("ulimit -n 16"), native_only=True,
+         setup=write_manifest("m", entries_text(*chain_entries(2000))), check=opens_at_most(4 * 2000 + 200)),
+    case("verify: a tree 2,000 folders deep with 16 descriptors, deepest first", ["verify", "{t}", "-m", "m"],
+         summary(2000, 0, 0), tree=chain_tree(2000), prefix=counting_opens("ulimit -n 16"), native_only=True,
+         setup=write_manifest("m", entries_text(*reversed(chain_entries(2000)))), check=opens_at_most(5 * 2000 + 200)),
+    case("create: a deep link to a chain elsewhere, with 16 descriptors", ["create", "{t}", "-o", "m"],
+         "wrote m (41 files)\n", tree=LINKED, prefix=limited("ulimit -n 16"), native_only=True,
+         check=manifest_is("m", "# treeseal v1 root=t", LINKED_ENTRIES)),
+    case("verify: a deep link to a chain elsewhere, with 16 descriptors", ["verify", "{t}", "-m", "m"],
+         summary(41, 0, 0), tree=LINKED, prefix=limited("ulimit -n 16"), native_only=True,
+         setup=write_manifest("m", entries_text(*LINKED_ENTRIES))),
     case("a manifest line past 1 MiB is too long", ["verify", "{t}", "-m", "m"], stderr="treeseal: m: line 3 is too long\n",
          rc=1, tree=TREE, setup=write_manifest("m", GOOD.split("\n")[0] + "\n" + GOOD.split("\n")[1] + "\n" +
                                                 "%s  %s\n" % (H_HELLO, "y" * ((1 << 20) - 65)))),

@@ -24,6 +24,7 @@ import argparse
 import concurrent.futures
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
 import tempfile

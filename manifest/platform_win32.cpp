@@ -494,8 +494,6 @@ CRITICAL_SECTION* interrupt_lock() {
     return &lock.cs;
 }
 std::wstring g_remove_path;  // the unfinished new manifest; empty when none
-bool g_handler_installed = false;
-int g_handler_users = 0;  // the erase text and the file to remove, each one user
 
 // Takes the name away although the writer still holds the file open (it shares
 // it for deletion): at once where the volume allows, else when the process ends
@@ -536,26 +534,16 @@ BOOL WINAPI on_console_interrupt(DWORD event) {
     return TRUE;
 }
 
-// The handler stays while either user needs it.
-void use_interrupt_handler(bool use) {
-    EnterCriticalSection(interrupt_lock());
-    g_handler_users += use ? 1 : -1;
-    if (g_handler_users > 0 && !g_handler_installed) {
-        g_handler_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
-    } else if (g_handler_users == 0 && g_handler_installed) {
-        SetConsoleCtrlHandler(on_console_interrupt, FALSE);
-        g_handler_installed = false;
-    }
-    LeaveCriticalSection(interrupt_lock());
-}
+// Installed for the whole run, not only while there is something to undo: Wine's
+// own handler ends a console program with status 0, which would pass an
+// interrupted run for a successful one. A handler the program adds later comes first.
+[[maybe_unused]] const bool g_handler_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
 
 }  // namespace
 
 void platform_erase_on_interrupt(const char* erase, size_t len) {
-    bool was = g_erase_current.load() >= 0;
     if (!erase) {
         g_erase_current.store(-1);
-        if (was) use_interrupt_handler(false);
         return;
     }
     int next = g_erase_current.load() == 0 ? 1 : 0;
@@ -563,16 +551,13 @@ void platform_erase_on_interrupt(const char* erase, size_t len) {
     memcpy(g_erase[next], erase, len);
     g_erase_len[next].store(DWORD(len));
     g_erase_current.store(next);
-    if (!was) use_interrupt_handler(true);
 }
 
 void platform_remove_on_interrupt(const std::string& path) {
     std::wstring w;
     if (!path.empty() && !pv_win_path(path, &w)) w.clear();
     EnterCriticalSection(interrupt_lock());
-    bool was = !g_remove_path.empty();
     g_remove_path = std::move(w);
-    if (was != !g_remove_path.empty()) use_interrupt_handler(!was);
     LeaveCriticalSection(interrupt_lock());
 }
 
@@ -600,10 +585,7 @@ bool platform_replace_file(const std::string& from, const std::string& to) {
     EnterCriticalSection(interrupt_lock());
     bool ok = MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     DWORD err = GetLastError();
-    if (ok && wf == g_remove_path) {
-        g_remove_path.clear();
-        use_interrupt_handler(false);
-    }
+    if (ok && wf == g_remove_path) g_remove_path.clear();
     LeaveCriticalSection(interrupt_lock());
     if (!ok) errno = pv_win_errno(err);
     return ok;

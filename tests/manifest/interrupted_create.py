@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A create or update stopped part-way leaves the old manifest as it was; an interrupt
 it can catch takes its unfinished new file with it and ends the process as that
-interrupt ends it, and the next create lists nothing a kill left behind.
+interrupt ends it, and the next create lists nothing a kill left behind. An
+interrupted verify ends as the interrupt ends it too, never as a success.
 
 Natively the interrupts are SIGINT, SIGTERM and SIGHUP (death by that signal). The
 Windows build is stopped by Ctrl-C and Ctrl-Break sent to its console by a helper
@@ -39,6 +40,9 @@ class Tree:
         self.manifest = os.path.join(self.t, "MANIFEST.sha256")
         with open(self.manifest, "wb") as f:
             f.write(OLD)
+        # What verify is given: the big file, so it is still reading when stopped.
+        with open(os.path.join(self.root, "listed"), "wb") as f:
+            f.write(b"# treeseal v1 root=t\n" + b"0" * 64 + b"  big\n")
 
     def leftovers(self):
         return glob.glob(os.path.join(self.t, LEFTOVER + "*"))
@@ -47,6 +51,13 @@ class Tree:
         # Once the new file exists the run is writing; the big file keeps it from finishing.
         deadline = time.time() + 60
         while not self.leftovers() and time.time() < deadline and (p is None or p.poll() is None):
+            time.sleep(0.005)
+
+    def wait_for_reading(self, p):
+        # The process (Wine's too) holds the big file open once verify reads it.
+        big = os.path.join(self.t, "big")
+        deadline = time.time() + 60
+        while not holds_open(p.pid, big) and time.time() < deadline and p.poll() is None:
             time.sleep(0.005)
 
     def remove(self):
@@ -62,9 +73,13 @@ class Run:
 
     def by_signal(self, tree, step, sig):
         """The run's status after sig: a negative signal number, or an exit status."""
-        p = subprocess.Popen(self.argv(self.binary, step, "t"), cwd=tree.root, stdout=subprocess.PIPE,
+        args = [step, "t"] + (["-m", "listed"] if step == "verify" else [])
+        p = subprocess.Popen(self.argv(self.binary, *args), cwd=tree.root, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        tree.wait_for_new_file(p)
+        if step == "verify":
+            tree.wait_for_reading(p)
+        else:
+            tree.wait_for_new_file(p)
         p.send_signal(sig)
         p.communicate(timeout=60)
         return p.returncode, None
@@ -89,6 +104,20 @@ class Run:
         if text.startswith("exit 0x"):
             return int(text[5:], 16), None
         return None, text
+
+
+def holds_open(pid, path):
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 def read_all(fd):
@@ -163,6 +192,8 @@ def cases(run, windows):
         yield ("create " + name, "create", how, what, want, caught)
         if name in steps:
             yield ("update " + name, "update", how, what, want, caught)
+        if how == run.by_signal and caught:
+            yield ("verify " + name, "verify", how, what, want, caught)
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -517,8 +518,19 @@ void remove_open_file(const std::wstring& path) {
     CloseHandle(h);
 }
 
+// Whether the program set a handler of its own for sig (or ignores it), which the
+// C runtime's console handler, next in line, then calls instead of ending it.
+bool program_handles(int sig) {
+    auto old = signal(sig, SIG_DFL);
+    if (old == SIG_ERR) return false;
+    signal(sig, old);
+    return old != SIG_DFL;
+}
+
 BOOL WINAPI on_console_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if ((event == CTRL_C_EVENT && program_handles(SIGINT)) || (event == CTRL_BREAK_EVENT && program_handles(SIGBREAK)))
+        return FALSE;
     // Held until the end: the writer cannot rename the file into place meanwhile.
     EnterCriticalSection(interrupt_lock());
     if (!g_remove_path.empty()) remove_open_file(g_remove_path);
@@ -536,7 +548,8 @@ BOOL WINAPI on_console_interrupt(DWORD event) {
 
 // Installed for the whole run, not only while there is something to undo: Wine's
 // own handler ends a console program with status 0, which would pass an
-// interrupted run for a successful one. A handler the program adds later comes first.
+// interrupted run for a successful one. Where the program handles the signal
+// itself, it is left alone.
 [[maybe_unused]] const bool g_handler_installed = SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
 
 }  // namespace

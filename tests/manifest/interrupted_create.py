@@ -52,6 +52,7 @@ class Tree:
         deadline = time.time() + 60
         while not self.leftovers() and time.time() < deadline and (p is None or p.poll() is None):
             time.sleep(0.005)
+        return bool(self.leftovers())
 
     def wait_for_reading(self, p):
         # The process (Wine's too) holds the big file open once verify reads it.
@@ -59,6 +60,7 @@ class Tree:
         deadline = time.time() + 60
         while not holds_open(p.pid, big) and time.time() < deadline and p.poll() is None:
             time.sleep(0.005)
+        return holds_open(p.pid, big)
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -76,12 +78,11 @@ class Run:
         args = [step, "t"] + (["-m", "listed"] if step == "verify" else [])
         p = subprocess.Popen(self.argv(self.binary, *args), cwd=tree.root, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        if step == "verify":
-            tree.wait_for_reading(p)
-        else:
-            tree.wait_for_new_file(p)
+        ready = tree.wait_for_reading(p) if step == "verify" else tree.wait_for_new_file(p)
         p.send_signal(sig)
         p.communicate(timeout=60)
+        if not ready:
+            return None, "the run was not caught part-way (status %s)" % p.returncode
         return p.returncode, None
 
     def by_console_event(self, tree, step, event):
@@ -107,16 +108,18 @@ class Run:
 
 
 def holds_open(pid, path):
-    try:
-        fds = os.listdir("/proc/%d/fd" % pid)
-    except OSError:
-        return False
-    for fd in fds:
+    # Each thread's table: a hashing thread may have one of its own.
+    for fd_dir in glob.glob("/proc/%d/task/*/fd" % pid):
         try:
-            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
-                return True
+            fds = os.listdir(fd_dir)
         except OSError:
-            pass
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)) == path:
+                    return True
+            except OSError:
+                pass
     return False
 
 

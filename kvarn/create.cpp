@@ -170,7 +170,7 @@ public:
         // The erasure parity covers everything up to here, read back once written.
         std::vector<uint8_t> area;
         if (opt_.ecc > 0 && !out_.flush()) return io_error(err);
-        if (opt_.ecc > 0 && !build_recovery(out_.fd(), out_.position(), opt_.ecc, area, err)) return false;
+        if (opt_.ecc > 0 && !build_recovery(out_.fd(), out_.position(), recovery_shape(opt_.ecc), area, err)) return false;
         std::vector<uint8_t> index = encode_index(index_, out_.position() + area.size(), opt_.ecc);
         return write(area.data(), area.size(), err) && write(index.data(), index.size(), err);
     }

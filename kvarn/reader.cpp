@@ -73,7 +73,7 @@ bool Reader::open(const std::string& path, std::string& err) {
     // Slices that fail their check are rebuilt from the erasure parity into a
     // copy of the archive, which is then read in its place.
     const uint64_t at = index_state_ > 0 ? index_.end_at + kEntryHeaderSize : 0;
-    check_recovery(f_, size_, at, index_first_, recovery_);
+    check_recovery(f_, size_, at, index_first_, ecc_ > 0, recovery_);
     if (!recovery_.present) return opened;
     if (recovery_.bad_data || recovery_.bad_parity) {
         const uint64_t bad = recovery_.bad_data + recovery_.bad_parity;
@@ -120,8 +120,8 @@ FILE* Reader::rebuilt_image(const std::string& path, std::string& err) {
         size_t got;
         while (ok && (got = fread(buf.data(), 1, buf.size(), f_)) > 0) ok = ::write(fd, buf.data(), got) == ssize_t(got);
         ok = ok && !ferror(f_);
-        for (const auto& [index, bytes] : recovery_.slices)
-            ok = ok && pwrite(fd, bytes.data(), bytes.size(), off_t(index * kSliceBytes)) == ssize_t(bytes.size());
+        for (const auto& [at, bytes] : recovery_.slices)
+            ok = ok && pwrite(fd, bytes.data(), bytes.size(), off_t(at)) == ssize_t(bytes.size());
         FILE* image = ok ? fdopen(fd, "rb") : nullptr;
         if (image) return image;
         close(fd);

@@ -133,7 +133,9 @@ int cmd_repair(const std::string& archive) {
         std::vector<uint8_t> area;
         std::string why;
         const uint64_t covered = end_at + sizeof end;
-        if (r.ecc() > 0 && !build_recovery(fd, covered, r.ecc(), area, why)) ok = false;
+        // The area keeps the shape it was found in (older archives keep theirs).
+        const RecoveryShape shape = r.recovery().present ? r.recovery().shape : recovery_shape(r.ecc());
+        if (r.ecc() > 0 && shape.m > 0 && !build_recovery(fd, covered, shape, area, why)) ok = false;
         out.put(covered, area.data(), area.size());
         const std::vector<uint8_t> tail = encode_index(fresh, covered + area.size(), r.ecc());
         if (covered + area.size() + tail.size() != uint64_t(st.st_size)) out.changed = true;

@@ -70,10 +70,11 @@ def recovery_span(raw):
     if raw[start:start + 4] != b"KVRS":
         return start, start
     meta_ecc = raw[start + 5]
+    (slice_bytes,) = struct.unpack_from("<I", raw, start + 8)
     n, p = struct.unpack_from("<QQ", raw, start + 28)
     meta = 48 + 4 * (n + p) + 4
     copy = meta + -(-meta // 512) * parity_bytes(meta_ecc)
-    return start, start + 2 * copy + p * 4096 + 48
+    return start, start + 2 * copy + p * slice_bytes + 48
 
 
 def index_start(raw):

@@ -830,14 +830,16 @@ class Erasure(Base):
                 **{"t/rand.bin": pseudo_random(900_000, 51), "t/text.txt": text(1_500_000, 52)})
 
     def layout(self, raw):
-        """(recovery start, data slices, groups, parity per group, first parity slice's offset)."""
+        """(recovery start, data slices, groups, parity per group, first parity slice's offset, slice size,
+        table bytes)."""
         start, end = ka.recovery_span(raw)
         self.assertEqual(raw[start:start + 4], b"KVRS")
         m, meta_ecc = raw[start + 6], raw[start + 5]
+        slice_bytes, group_data = struct.unpack_from("<II", raw, start + 8)
         n, p = struct.unpack_from("<QQ", raw, start + 28)
         meta = 48 + 4 * (n + p) + 4
         copy = meta + -(-meta // 512) * ka.parity_bytes(meta_ecc)
-        return start, n, -(-n // 200), m, start + copy
+        return start, n, -(-n // group_data), m, start + copy, slice_bytes, meta
 
     def files_back(self, arc):
         out = self.path("out")
@@ -846,23 +848,28 @@ class Erasure(Base):
         return rc, err, same_tree(self.top_parent, out)
 
     def test_bursts_and_holes_within_the_parity(self):
-        for ecc in (2, 4, 7):
+        for ecc in (2, 4, 6, 7):
             self.tearDown()
             self.setUp()
             top, arc = self.build(self.TREE, 6, ecc)
             self.top_parent = os.path.dirname(top)
             raw = read_bytes(arc)
-            start, n, groups, m, parity_at = self.layout(raw)
+            start, n, groups, m, parity_at, sz, meta = self.layout(raw)
+            copy2 = parity_at + (groups * m) * sz
+            half = meta // 2 // 512 * 512
             run_files = [e for e in ka.entries(raw) if e[0].startswith("t/small")]
             boundary = run_files[10][1]
-            hole = (groups * m - 1) * 4096  # each group loses at most m slices of it
+            hole = (groups * m - 1) * sz  # each group loses at most m slices of it
             cases = [
-                ("512-byte bursts", [(4096 * (7 * i + 3) + 1000, 512) for i in range(groups * m // 2)]),
+                ("512-byte bursts", [(sz * (7 * i + 3) + 100, 512) for i in range(groups * m // 2)]),
                 ("a 4 KiB burst across two files of one run", [(boundary - 2048, 4096)]),
                 ("the first 16 KiB", [(0, 16384)]),
-                ("a hole the parity can take", [(4096 * (n // 3), hole)]),
-                ("parity slices", [(parity_at + 4096, 8192)]),
+                ("a hole the parity can take", [(sz * (n // 3), hole)]),
+                ("parity slices", [(parity_at + sz, 2 * sz)]),
                 ("the table's first copy and data", [(start, 4096), (50_000, 512)]),
+                # Each copy of the table is readable only in part: together they hold it.
+                ("both table copies, in different halves, and data",
+                 [(start, half), (copy2 + half, meta - half), (50_000, 512)]),
             ]
             for name, bursts in cases:
                 with self.subTest(ecc=ecc, case=name):
@@ -884,11 +891,11 @@ class Erasure(Base):
         top, arc = self.build(self.TREE, 6, 4)
         self.top_parent = os.path.dirname(top)
         raw = read_bytes(arc)
-        start, n, groups, m, _ = self.layout(raw)
+        start, n, groups, m, _, sz, _ = self.layout(raw)
         small = [e for e in ka.entries(raw) if e[0].startswith("t/small")]
         # A hole over the last small files: one slice more per group than the parity takes.
-        at = (small[-5][1] // 4096) * 4096
-        write_bytes(arc, zero(raw, at, (groups * (m + 1)) * 4096))
+        at = (small[-5][1] // sz) * sz
+        write_bytes(arc, zero(raw, at, (groups * (m + 1)) * sz))
         rc, out, err = run("-t", arc)
         self.assertEqual(rc, 1)
         self.assertRegex(err, r"erasure parity: \d+ of \d+ slices damaged, \d+ of \d+ data slices rebuilt")

@@ -133,13 +133,16 @@ RecoveryShape recovery_shape(int ecc) {
         sh.m = 0;
         return sh;
     }
-    // Up to 5 the parity across slices backs the BCH parity within blocks up;
-    // at 6 and 7 it carries most of the load: smaller slices (a 4 KiB burst
-    // costs 5 KiB of slices, not 8) and parity for ten such bursts per MiB,
-    // or a hole of a tenth of the archive.
-    static const int kParity[8] = {0, 2, 3, 4, 6, 8, 24, 32};
+    // Up to 4 the parity across slices backs the BCH parity within blocks up;
+    // from 5 it carries most of the load: smaller slices (a 4 KiB burst costs
+    // 5 KiB of slices, not 8), the largest groups the field allows, and parity
+    // for ten such bursts per MiB, or a hole of a tenth of the archive.
+    static const int kParity[8] = {0, 2, 3, 4, 6, 24, 28, 32};
     sh.m = kParity[ecc];
-    sh.slice = ecc >= 6 ? 1024 : 4096;
+    if (ecc >= 5) {
+        sh.slice = 1024;
+        sh.group_data = uint32_t(erasure::kMaxData);
+    }
     sh.meta_ecc = std::max(4, ecc);
     return sh;
 }

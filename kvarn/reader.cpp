@@ -385,17 +385,21 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
 // Blocks are read whole and tested in memory; only a position whose check
 // holds there is parsed from the file.
 bool Reader::find_next_header(uint64_t from, uint64_t& found) {
-    constexpr size_t kBlock = 16 << 20;
+    constexpr size_t kFirstBlock = 64 << 10, kBlock = 16 << 20;
     constexpr size_t kLook = kEntryHeaderSize + 65535;  // a header with the longest path
     if (from >= size_) return false;
-    // No larger than what is left: a small archive must not cost 16 MiB per resync.
-    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(kBlock + kLook, size_ - from)));
+    // Blocks that grow from 64 KiB: a resync costs about the distance to the
+    // next header, not the rest of the archive, so many damaged headers do
+    // not cost the archive's size each.
+    std::vector<uint8_t> buf;
     EntryHeader h;
     std::string ignored;
-    for (uint64_t base = from; base < size_; base += kBlock) {
+    for (uint64_t base = from, block = kFirstBlock; base < size_;
+         base += block, block = std::min<uint64_t>(2 * block, kBlock)) {
+        buf.resize(size_t(std::min<uint64_t>(block + kLook, size_ - base)));
         if (fseeko(f_, off_t(base), SEEK_SET) != 0) return false;
         const size_t got = fread(buf.data(), 1, buf.size(), f_);
-        const size_t limit = std::min(got, kBlock);
+        const size_t limit = size_t(std::min<uint64_t>(got, block));
         size_t nonzero = 0;  // the first non-zero byte at or after i
         for (size_t i = 0; i < limit && i + kEntryHeaderSize <= got; i++) {
             const uint8_t* p = buf.data() + i;
@@ -422,7 +426,7 @@ bool Reader::find_next_header(uint64_t from, uint64_t& found) {
                 return true;
             }
         }
-        if (got <= kBlock) return false;  // no offset left past this block
+        if (got <= block) return false;  // no offset left past this block
     }
     return false;
 }

@@ -61,7 +61,7 @@ uint64_t parity_slices(uint64_t data, const RecoveryShape& sh) {
 void encode_head(const Layout& l, uint8_t role, uint8_t* out) {
     std::memset(out, 0, kHeadBytes);
     std::memcpy(out, "KVRS", 4);
-    out[4] = 1;
+    out[4] = l.sh.interleaved ? 2 : 1;
     out[5] = uint8_t(l.sh.meta_ecc);
     out[6] = uint8_t(l.sh.m);
     out[7] = role;
@@ -75,7 +75,9 @@ void encode_head(const Layout& l, uint8_t role, uint8_t* out) {
 }
 
 bool decode_head(const uint8_t* in, Layout& l, int& role) {
-    if (std::memcmp(in, "KVRS", 4) != 0 || get_le(in + 44, 4) != crc32(0, in, 44) || in[4] != 1) return false;
+    if (std::memcmp(in, "KVRS", 4) != 0 || get_le(in + 44, 4) != crc32(0, in, 44) || in[4] < 1 || in[4] > 2)
+        return false;
+    l.sh.interleaved = in[4] == 2;
     l.sh.meta_ecc = in[5];
     l.sh.m = in[6];
     role = in[7];
@@ -142,10 +144,32 @@ RecoveryShape recovery_shape(int ecc) {
     if (ecc >= 5) {
         sh.slice = 1024;
         sh.group_data = uint32_t(erasure::kMaxData);
+        sh.interleaved = true;
     }
     sh.meta_ecc = std::max(4, ecc);
     return sh;
 }
+
+namespace {
+
+// A table with its BCH parity, laid out as the shape says.
+std::vector<uint8_t> protected_table(const std::vector<uint8_t>& meta, const RecoveryShape& sh) {
+    std::vector<uint8_t> out;
+    if (!sh.interleaved) {
+        out = meta;
+        protect(meta, sh.meta_ecc, out);
+        return out;
+    }
+    for (size_t at = 0; at < meta.size(); at += bch::kBlockBytes) {
+        const std::vector<uint8_t> block(meta.begin() + long(at),
+                                         meta.begin() + long(std::min(meta.size(), at + bch::kBlockBytes)));
+        out.insert(out.end(), block.begin(), block.end());
+        protect(block, sh.meta_ecc, out);
+    }
+    return out;
+}
+
+}  // namespace
 
 bool build_recovery(int fd, uint64_t covered, const RecoveryShape& shape, std::vector<uint8_t>& area,
                     std::string& err) {
@@ -192,12 +216,10 @@ bool build_recovery(int fd, uint64_t covered, const RecoveryShape& shape, std::v
     encode_head(l, 1, meta.data());
     for (uint64_t i = 0; i < crcs.size(); i++) put_le(meta.data() + kHeadBytes + 4 * i, crcs[i], 4);
     put_le(meta.data() + meta.size() - 4, crc32(0, meta.data(), meta.size() - 4), 4);
-    std::vector<uint8_t> copy1 = meta, copy2;
-    protect(meta, l.sh.meta_ecc, copy1);
+    std::vector<uint8_t> copy1 = protected_table(meta, l.sh);
     encode_head(l, 2, meta.data());
     put_le(meta.data() + meta.size() - 4, crc32(0, meta.data(), meta.size() - 4), 4);
-    copy2 = meta;
-    protect(meta, l.sh.meta_ecc, copy2);
+    std::vector<uint8_t> copy2 = protected_table(meta, l.sh);
     area = std::move(copy1);
     area.insert(area.end(), parity.begin(), parity.end());
     area.insert(area.end(), copy2.begin(), copy2.end());
@@ -242,20 +264,26 @@ bool all_zero(const uint8_t* p, size_t n) {
 bool load_meta(FILE* f, const Layout& l, uint64_t start, std::vector<uint32_t>& crcs) {
     const bch::Code* code = code_for_level(l.sh.meta_ecc);
     const size_t len = size_t(l.meta()), pb = code->parity_bytes();
-    std::vector<uint8_t> meta[2], parity[2];
+    std::vector<uint8_t> copy[2];
     bool have[2];
     for (int c = 0; c < 2; c++) {
         const uint64_t at = start + (c ? l.meta_copy() + l.parity * l.sh.slice : 0);
-        have[c] = read_at(f, at, len, meta[c]) && read_at(f, at + len, size_t(l.meta_copy() - len), parity[c]);
+        have[c] = read_at(f, at, size_t(l.meta_copy()), copy[c]);
     }
+    // Where block b's bytes and its parity are in a copy.
+    auto data_at = [&](size_t b) { return l.sh.interleaved ? b * (bch::kBlockBytes + pb) : b * bch::kBlockBytes; };
+    auto parity_at = [&](size_t b, size_t n) { return l.sh.interleaved ? data_at(b) + n : len + b * pb; };
     std::vector<uint8_t> merged(len), block(bch::kBlockBytes), check(pb);
-    for (size_t at = 0, p = 0; at < len; at += bch::kBlockBytes, p += pb) {
+    for (size_t at = 0, b = 0; at < len; at += bch::kBlockBytes, b++) {
         const size_t n = std::min(bch::kBlockBytes, len - at);
         bool taken = false;
         for (int c = 0; c < 2 && !taken; c++) {
-            if (!have[c] || (all_zero(meta[c].data() + at, n) && all_zero(parity[c].data() + p, pb))) continue;
-            std::memcpy(block.data(), meta[c].data() + at, n);
-            std::memcpy(check.data(), parity[c].data() + p, pb);
+            if (!have[c]) continue;
+            const uint8_t* d = copy[c].data() + data_at(b);
+            const uint8_t* q = copy[c].data() + parity_at(b, n);
+            if (all_zero(d, n) && all_zero(q, pb)) continue;
+            std::memcpy(block.data(), d, n);
+            std::memcpy(check.data(), q, pb);
             if (code->decode(block.data(), n, check.data()) < 0) continue;
             std::memcpy(merged.data() + at, block.data(), n);
             taken = true;

@@ -19,6 +19,10 @@ struct RecoveryShape {
     uint32_t group_data = 200;  // data slices per group at most
     uint32_t per_segment = 1024;  // groups dealt out together
     int meta_ecc = 4;           // BCH level of the CRC tables
+    // Each 512-byte block of a table followed by its parity (format 2), not
+    // all the parity after the table (format 1), where one burst in the
+    // dense parity costs a hundred blocks.
+    bool interleaved = false;
 };
 
 // The shape new archives get at an ecc level.

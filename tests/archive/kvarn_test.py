@@ -856,7 +856,10 @@ class Erasure(Base):
             raw = read_bytes(arc)
             start, n, groups, m, parity_at, sz, meta = self.layout(raw)
             copy2 = parity_at + (groups * m) * sz
-            half = meta // 2 // 512 * 512
+            blocks = -(-meta // 512)
+            # Table format 2 follows each 512-byte block with its parity.
+            span = 512 + ka.parity_bytes(raw[start + 5]) if raw[start + 4] == 2 else 512
+            half = blocks // 2 * span
             run_files = [e for e in ka.entries(raw) if e[0].startswith("t/small")]
             boundary = run_files[10][1]
             hole = (groups * m - 1) * sz  # each group loses at most m slices of it
@@ -869,7 +872,7 @@ class Erasure(Base):
                 ("the table's first copy and data", [(start, 4096), (50_000, 512)]),
                 # Each copy of the table is readable only in part: together they hold it.
                 ("both table copies, in different halves, and data",
-                 [(start, half), (copy2 + half, meta - half), (50_000, 512)]),
+                 [(start, half), (copy2 + half, (blocks - 1) * span + 100 - half), (50_000, 512)]),
             ]
             for name, bursts in cases:
                 with self.subTest(ecc=ecc, case=name):

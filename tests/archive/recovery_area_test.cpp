@@ -24,8 +24,10 @@ struct Shape {
     RecoveryShape shape;
 };
 
-RecoveryShape shape(int m, uint32_t slice, uint32_t group_data, uint32_t per_segment, int meta_ecc) {
+RecoveryShape shape(int m, uint32_t slice, uint32_t group_data, uint32_t per_segment, int meta_ecc,
+                    bool interleaved) {
     RecoveryShape s;
+    s.interleaved = interleaved;
     s.m = m;
     s.slice = slice;
     s.group_data = group_data;
@@ -38,8 +40,8 @@ const Shape kShapes[] = {
     {"ecc 2", kvarn::recovery_shape(2)},
     {"ecc 6", kvarn::recovery_shape(6)},
     {"ecc 7", kvarn::recovery_shape(7)},
-    {"ecc 6 as written before 1 KiB slices", shape(10, 4096, 200, 1024, 6)},
-    {"small groups in many segments", shape(3, 512, 7, 2, 4)},
+    {"ecc 6 as written before 1 KiB slices", shape(10, 4096, 200, 1024, 6, false)},
+    {"small groups in many segments", shape(3, 512, 7, 2, 4, true)},
 };
 
 // A scratch file holding covered random bytes then their area.
@@ -120,26 +122,33 @@ TEST(RecoveryArea, HolesWithinAndBeyondWhatTheGroupsTake) {
 TEST(RecoveryArea, TableCopiesDamagedInDifferentPlaces) {
     for (const Shape& s : kShapes) {
         const RecoveryShape& sh = s.shape;
-        Archive a(sh, 600ull * sh.slice + 1, 6);
+        Archive a(sh, 2500ull * sh.slice + 1, 6);
         const kvarn::RecoveryCheck whole = a.check(a.raw);
         ASSERT_TRUE(whole.present) << s.name;
-        const uint64_t meta = 48 + 4 * (whole.data_slices + whole.parity_slices) + 4;
-        const uint64_t copy = a.raw.size() - a.covered - whole.parity_slices * sh.slice - 48;  // both copies
-        const uint64_t copy2 = a.covered + copy / 2 + whole.parity_slices * sh.slice, half = meta / 2 / 512 * 512;
-        ASSERT_GT(half, 0u) << s.name;
+        const uint64_t meta = 48 + 4 * (whole.data_slices + whole.parity_slices) + 4, blocks = (meta + 511) / 512;
+        const uint64_t len = (a.raw.size() - a.covered - whole.parity_slices * sh.slice - 48) / 2;  // one copy
+        const uint64_t copy1 = a.covered, copy2 = a.covered + len + whole.parity_slices * sh.slice;
+        const uint64_t pb = (len - meta) / blocks;
+        // Where the bytes of block b begin in a copy.
+        auto block = [&](uint64_t b) { return sh.interleaved ? b * (512 + pb) : b * 512; };
+        const uint64_t half = block(blocks / 2);
         struct Case {
             const char* name;
             std::vector<std::pair<uint64_t, uint64_t>> zero;
             bool present;
         } cases[] = {
-            {"the first copy's first half, the second's second", {{a.covered, half}, {copy2 + half, meta - half}}, true},
-            {"the first copy whole, heads included", {{a.covered, copy / 2}}, true},
-            {"the last head and the first copy's", {{a.covered, 48}, {a.raw.size() - 48, 48}}, true},
-            {"the same block of both copies", {{a.covered + 512, 512}, {copy2 + 512, 512}}, false},
+            {"the first copy's first half, the second's second",
+             {{copy1, half}, {copy2 + half, block(blocks - 1) + 100 - half}}, true},
+            {"the first copy whole, heads included", {{copy1, len}}, true},
+            {"the last head and the first copy's", {{copy1, 48}, {a.raw.size() - 48, 48}}, true},
+            {"the same block of both copies", {{copy1 + block(1), 100}, {copy2 + block(1), 100}}, false},
+            // All the parity after the table: one burst there costs a hundred blocks.
+            {"the first copy's last 4 KiB and the second's first",
+             {{copy1 + len - 4096, 4096}, {copy2 + block(1), 4096}}, sh.interleaved},
         };
         for (const Case& c : cases) {
             Bytes d = zeroed(a.raw, 3 * sh.slice, sh.slice);
-            for (auto [at, len] : c.zero) d = zeroed(d, at, len);
+            for (auto [at, n] : c.zero) d = zeroed(d, at, n);
             const kvarn::RecoveryCheck got = a.check(d);
             EXPECT_EQ(got.present, c.present) << s.name << ": " << c.name;
             if (c.present) {
@@ -162,7 +171,7 @@ TEST(RecoveryArea, HeadsRecordingImpossibleShapesAreNotBelieved) {
         {"slice size 2 GiB", 8, 4, 1u << 31},         {"groups of no data slice", 12, 4, 0},
         {"groups of 250 data slices", 12, 4, 250},    {"no group in a segment", 16, 4, 0},
         {"no parity", 6, 1, 0},                       {"more parity than the field allows", 6, 1, 40},
-        {"more data slices than covered", 28, 8, 101},
+        {"more data slices than covered", 28, 8, 101}, {"table format 3", 4, 1, 3},
     };
     for (const Field& f : fields) {
         Bytes d = a.raw;

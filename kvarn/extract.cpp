@@ -194,8 +194,10 @@ private:
 
 }  // namespace
 
-int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite, bool take_scanned) {
+int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite, bool take_scanned,
+                unsigned threads) {
     Reader r;
+    r.decode_on(decode_threads(threads));
     if (!open_archive(r, archive)) return 1;
     if (mkdir(destdir.c_str(), 0777) != 0 && errno != EEXIST) {
         say("cannot create " + destdir, strerror(errno));

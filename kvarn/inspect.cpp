@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "kvarn/commands.h"
 #include "kvarn/entry_pass.h"
@@ -25,6 +27,12 @@ std::string time_text(int64_t sec) {
     return buf;
 }
 }  // namespace
+
+unsigned decode_threads(unsigned asked) {
+    if (asked == 1) return 0;
+    if (asked) return asked;
+    return std::min(64u, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int cmd_list(const std::string& archive) {
     Reader r;
@@ -54,8 +62,9 @@ int cmd_list(const std::string& archive) {
     return fflush(stdout) == 0 && !ferror(stdout) && !damaged ? 0 : 1;
 }
 
-int cmd_test(const std::string& archive) {
+int cmd_test(const std::string& archive, unsigned threads) {
     Reader r;
+    r.decode_on(decode_threads(threads));
     if (!open_archive(r, archive)) return 1;
     int sound_headers = 0, failed = 0, damaged = 0;
     uint64_t repaired_total = 0;

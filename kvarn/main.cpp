@@ -13,9 +13,9 @@ namespace {
 const char kUsage[] =
     "usage: kvarn -c [-0..-9] [-e 0-7] [-y] [-j threads] SRC ARCHIVE   create\n"
     "       kvarn -l ARCHIVE                                          list\n"
-    "       kvarn -t ARCHIVE                                          test\n"
+    "       kvarn -t [-j threads] ARCHIVE                             test\n"
     "       kvarn -r ARCHIVE                                          repair in place\n"
-    "       kvarn -d [-y] [-s] ARCHIVE DESTDIR                        extract\n"
+    "       kvarn -d [-y] [-s] [-j threads] ARCHIVE DESTDIR           extract\n"
     "       kvarn --help | --version\n";
 
 int usage() {
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
             opt.level = a[1] - '0';
         } else if (mode == "-c" && !strcmp(a, "-e") && i + 1 < opt_end && one_digit(argv[i + 1], '7')) {
             opt.ecc = argv[++i][0] - '0';
-        } else if (mode == "-c" && !strcmp(a, "-j") && i + 1 < opt_end && atoi(argv[i + 1]) > 0) {
+        } else if ((mode == "-c" || mode == "-t" || mode == "-d") && !strcmp(a, "-j") && i + 1 < opt_end &&
+                   atoi(argv[i + 1]) > 0) {
             opt.threads = unsigned(atoi(argv[++i]));
         } else {
             fprintf(stderr, "kvarn: bad option %s\n", a);
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
     const char* a = argv[opt_end];
     if (mode == "-c" || mode == "-d" || mode == "-r") kvarn::remove_temp_on_signal();
     if (mode == "-c") return kvarn::cmd_create(a, argv[opt_end + 1], opt);
-    if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite, take_scanned);
+    if (mode == "-d") return kvarn::cmd_extract(a, argv[opt_end + 1], overwrite, take_scanned, opt.threads);
     if (mode == "-l") return kvarn::cmd_list(a);
     if (mode == "-r") return kvarn::cmd_repair(a);
-    return kvarn::cmd_test(a);
+    return kvarn::cmd_test(a, opt.threads);
 }

@@ -149,7 +149,11 @@ void Reader::reset() {
     header_parity_.clear();
     read_error_.clear();
     data_read_ = false;
-    run_.reset();
+    decoder_->end_run();
+    window_.clear();
+    current_ = Ahead();
+    drop(plain_);
+    in_flight_ = 0;
     recovery_ = RecoveryCheck();
 }
 
@@ -443,18 +447,36 @@ int Reader::next_indexed(EntryHeader& h, std::string& err) {
     if (r == 1) return 1;
     if (r == 0) err = "entry header at offset " + std::to_string(at) + " is damaged";
     err += "; " + std::to_string(next_at - at) + " bytes passed over";
-    if (!feed_lost_part(at, next_at)) run_.reset();
+    if (!feed_lost_part(at, next_at)) decoder_->end_run();
     return 2;
 }
 
-int Reader::next(EntryHeader& h, std::string& err) {
+int Reader::next_entry(EntryHeader& h, std::string& err) {
     if (read_failed(err)) return -1;
     const bool indexed = index_state_ > 0;
     int r = indexed ? next_indexed(h, err) : next_chained(h, err);
     // What could not be read is not damage, and nothing after it is trusted.
     if (r != 1 && r != 0 && read_failed(err)) return -1;
-    if (!indexed && r != 1 && r != 2) run_.reset();  // a run cannot go on past what cannot be read
+    if (!indexed && r != 1 && r != 2) decoder_->end_run();  // a run cannot go on past what cannot be read
     return r;
+}
+
+int Reader::next(EntryHeader& h, std::string& err) {
+    if (!ahead_) {
+        drop(plain_);
+        return next_entry(h, err);
+    }
+    drop(current_.data);
+    if (window_.empty()) fill_ahead();
+    // Past the end or a failure there is nothing more to read: say it again.
+    if (!window_.empty()) {
+        current_ = std::move(window_.front());
+        window_.pop_front();
+    }
+    h = current_.h;
+    err = current_.err;
+    fill_ahead();
+    return current_.got;
 }
 
 // The index says where a lost header's entry begins and ends. If its data is
@@ -483,12 +505,13 @@ bool Reader::feed_lost_part(uint64_t at, uint64_t next_at) {
         lost.original = get_le(c + 1, 4);
         data_at_ = data_at;
         data_read_ = false;
-        uint64_t repaired;
-        std::string ignored;
         fixing_ = false;
-        read_data(lost, [](const uint8_t*, size_t, std::string&) { return true; }, repaired, ignored);
+        Staged part;
+        start_stage(lost, part);
         fixing_ = true;
-        return run_ != nullptr;
+        stage(part, UINT64_MAX);
+        drop(part);
+        return true;
     }
     return false;
 }
@@ -506,25 +529,190 @@ int Reader::next_chained(EntryHeader& h, std::string& err) {
     if (!resynced_) err += "; no index, so what follows is found by scanning";
     resynced_ = true;
     // What was passed over is the lost entry, as the index would have said.
-    if (!feed_lost_part(at, found)) run_.reset();
+    if (!feed_lost_part(at, found)) decoder_->end_run();
     offset_ = found;
     return 2;
 }
 
-bool Reader::expand(uint8_t method, const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out,
-                    std::string& err) {
-    if (method == kChunkRunFirst) run_ = std::make_unique<RunDecoder>();
-    if (method != kChunkRunFirst && method != kChunkRunNext) return expand_chunk(method, data, len, original, out, err);
-    if (!run_) {
-        err = "an earlier file of its compressed run is damaged";
+void Reader::decode_on(unsigned threads) {
+    decoder_ = std::make_unique<DecodeQueue>(threads);
+    ahead_ = threads > 0;
+    // Enough expanded bytes in flight to keep every worker on chunks and runs
+    // of their largest size, within a bound on memory.
+    budget_ = ahead_ ? std::clamp<uint64_t>(uint64_t(threads) * (16u << 20), 32u << 20, uint64_t(1) << 30) : 1;
+}
+
+// Reading ahead stops at an entry whose data is not all handed over yet, so
+// that the parts of a run reach their decoder in the archive's order.
+void Reader::fill_ahead() {
+    constexpr size_t kMaxAhead = 16384;
+    if (current_.data.active && !current_.data.done) return;
+    if (!window_.empty() && window_.back().data.active && !window_.back().data.done) {
+        stage(window_.back().data, budget_);
+        if (!window_.back().data.done) return;
+    }
+    while (window_.size() < kMaxAhead && in_flight_ < budget_) {
+        const Ahead* last = window_.empty() ? &current_ : &window_.back();
+        if (last->got == 0 || last->got == -1) return;
+        window_.emplace_back();
+        Ahead& a = window_.back();
+        a.got = next_entry(a.h, a.err);
+        a.header_repaired = header_repaired_;
+        a.at = last_at_;
+        a.check = last_check_;
+        if (a.got != 1) continue;
+        start_stage(a.h, a.data);
+        stage(a.data, budget_);
+        if (!a.data.done) return;
+    }
+}
+
+void Reader::start_stage(const EntryHeader& h, Staged& st) {
+    drop(st);
+    st.active = true;
+    st.done = false;
+    st.ok = true;
+    st.err.clear();
+    st.header_repaired = header_repaired_;
+    st.repaired = header_repaired_;
+    st.made = 0;
+    st.original = h.original;
+    st.ecc = std::make_unique<EccReader>(f_, h.blob, h.ecc, fix_ && fixing_ ? &fix_ : nullptr);
+    st.pending.clear();
+    st.used = 0;
+    st.file_at = data_at_;
+}
+
+// Reads on through the entry's blocks, handing each chunk record to the
+// decoders, until the data ends or budget bytes are in flight (at least one
+// chunk is handed over).
+void Reader::stage(Staged& st, uint64_t budget) {
+    if (!st.active || st.done) return;
+    std::string err;
+    auto fail = [&](bool run_lost) {
+        st.done = true;
+        st.ok = false;
+        st.err = err;
+        st.repaired = st.header_repaired + st.ecc->repaired();
+        read_failed(st.err);
+        // Unless the chunk is known to be no part of a run, the run cannot go on.
+        if (run_lost) decoder_->end_run();
+        st.ecc.reset();
+        std::vector<uint8_t>().swap(st.pending);
+    };
+    if (fseeko(f_, off_t(st.file_at), SEEK_SET) != 0) {
+        err = strerror(errno);
+        return fail(true);
+    }
+    EccReader& ecc = *st.ecc;
+    std::vector<uint8_t>& pending = st.pending;
+    auto need = [&](size_t n) {
+        if (pending.size() - st.used >= n) return true;
+        pending.erase(pending.begin(), pending.begin() + long(st.used));
+        st.used = 0;
+        if (pending.size() + ecc.left() < n) {
+            err = "entry data is cut short";
+            return false;
+        }
+        return ecc.read(n - pending.size(), pending, err);
+    };
+    const size_t had = st.pieces.size();
+    while (st.pieces.size() == had || in_flight_ < budget) {
+        if (st.used == pending.size() && ecc.left() == 0) {
+            st.done = true;
+            st.repaired = st.header_repaired + ecc.repaired();
+            st.ecc.reset();
+            std::vector<uint8_t>().swap(pending);
+            return;
+        }
+        if (!need(kChunkHeaderSize)) return fail(true);
+        const uint8_t* ch = pending.data() + st.used;
+        const uint8_t method = ch[0];
+        const uint32_t orig = uint32_t(get_le(ch + 1, 4));
+        const uint32_t len = uint32_t(get_le(ch + 5, 4));
+        st.used += kChunkHeaderSize;
+        if (orig == 0 || orig > kMaxChunk || len > kMaxChunk + (kMaxChunk >> 4) || st.made + orig > st.original) {
+            err = "chunk header is damaged";
+            return fail(true);
+        }
+        if (!need(len)) return fail(method != kChunkStored && method != kChunkLzip);
+        std::vector<uint8_t> data(pending.begin() + long(st.used), pending.begin() + long(st.used + len));
+        st.used += len;
+        st.made += orig;
+        in_flight_ += orig;
+        st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig), orig,
+                                          st.header_repaired + ecc.repaired()});
+    }
+    st.file_at = uint64_t(ftello(f_));
+}
+
+// What was handed over and is not taken is dropped, once expanded: a part
+// of a run is needed by the files after it, and memory stays bounded.
+void Reader::drop(Staged& st) {
+    for (Staged::Piece& p : st.pieces) {
+        p.ticket.wait();
+        in_flight_ -= p.original;
+    }
+    st.pieces.clear();
+    st.active = false;
+    st.ecc.reset();
+    std::vector<uint8_t>().swap(st.pending);
+}
+
+bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_t& repaired, std::string& err) {
+    sha256_ctx sha;
+    sha256_init(&sha);
+    for (;;) {
+        if (!st.done && (st.pieces.empty() || in_flight_ < budget_))
+            stage(st, budget_);
+        else if (ahead_)
+            fill_ahead();
+        if (st.pieces.empty()) {
+            if (st.done) break;
+            continue;
+        }
+        Staged::Piece p = std::move(st.pieces.front());
+        st.pieces.pop_front();
+        const Expanded& x = p.ticket.get();
+        in_flight_ -= p.original;
+        repaired = p.repaired;
+        if (!x.ok) {
+            err = x.err;
+            drop(st);
+            return false;
+        }
+        sha256_update(&sha, x.bytes.data(), x.bytes.size());
+        if (!sink(x.bytes.data(), x.bytes.size(), err)) {  // the part was expanded whole: the run goes on
+            drop(st);
+            return false;
+        }
+    }
+    repaired = st.repaired;
+    st.active = false;
+    if (!st.ok) {
+        err = st.err;
         return false;
     }
-    return run_->part(data, len, original, out, err);
+    uint8_t digest[32];
+    sha256_final(&sha, digest);
+    if (st.made != h.original) {
+        err = "data is shorter than its recorded size";
+        return false;
+    }
+    if (std::memcmp(digest, h.digest, kDigestBytes) != 0) {
+        err = "checksum mismatch: data is damaged";
+        return false;
+    }
+    return true;
 }
 
 // An entry passed over still has its part of a run decoded, or the files
 // after it in the run could not be.
 bool Reader::skip_data(const EntryHeader& h, std::string& err) {
+    if (ahead_) {
+        drop(current_.data);
+        return true;
+    }
     if (!data_read_ && h.type == kTypeFile && h.blob >= kChunkHeaderSize &&
         fseeko(f_, off_t(data_at_), SEEK_SET) == 0) {
         EccReader ecc(f_, h.blob, h.ecc);
@@ -542,73 +730,10 @@ bool Reader::skip_data(const EntryHeader& h, std::string& err) {
 }
 
 bool Reader::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err) {
-    repaired = header_repaired_;
     data_read_ = true;
-    if (fseeko(f_, off_t(data_at_), SEEK_SET) != 0) {
-        err = strerror(errno);
-        return false;
-    }
-    EccReader ecc(f_, h.blob, h.ecc, fix_ && fixing_ ? &fix_ : nullptr);
-    std::vector<uint8_t> pending, chunk;
-    size_t used = 0;
-    auto need = [&](size_t n) {
-        if (pending.size() - used >= n) return true;
-        pending.erase(pending.begin(), pending.begin() + long(used));
-        used = 0;
-        if (pending.size() + ecc.left() < n) {
-            err = "entry data is cut short";
-            return false;
-        }
-        return ecc.read(n - pending.size(), pending, err);
-    };
-    sha256_ctx sha;
-    sha256_init(&sha);
-    uint64_t made = 0;
-    bool ok = true;
-    while (ok && (used < pending.size() || ecc.left() > 0)) {
-        if (!need(kChunkHeaderSize)) {
-            ok = false;
-            break;
-        }
-        const uint8_t* ch = pending.data() + used;
-        uint8_t method = ch[0];
-        uint32_t orig = uint32_t(get_le(ch + 1, 4));
-        uint32_t len = uint32_t(get_le(ch + 5, 4));
-        used += kChunkHeaderSize;
-        if (orig == 0 || orig > kMaxChunk || len > kMaxChunk + (kMaxChunk >> 4) || made + orig > h.original) {
-            err = "chunk header is damaged";
-            ok = false;
-            break;
-        }
-        if (!need(len) || !expand(method, pending.data() + used, len, orig, chunk, err)) {
-            ok = false;
-            break;
-        }
-        used += len;
-        made += orig;
-        sha256_update(&sha, chunk.data(), chunk.size());
-        if (!sink(chunk.data(), chunk.size(), err)) {  // the part was decoded whole: the run goes on
-            repaired = header_repaired_ + ecc.repaired();
-            return false;
-        }
-    }
-    repaired = header_repaired_ + ecc.repaired();
-    if (!ok) {
-        read_failed(err);
-        run_.reset();
-        return false;
-    }
-    uint8_t digest[32];
-    sha256_final(&sha, digest);
-    if (made != h.original) {
-        err = "data is shorter than its recorded size";
-        return false;
-    }
-    if (std::memcmp(digest, h.digest, kDigestBytes) != 0) {
-        err = "checksum mismatch: data is damaged";
-        return false;
-    }
-    return fseeko(f_, off_t(offset_), SEEK_SET) == 0;
+    if (ahead_) return deliver(h, current_.data, sink, repaired, err);
+    start_stage(h, plain_);
+    return deliver(h, plain_, sink, repaired, err) && fseeko(f_, off_t(offset_), SEEK_SET) == 0;
 }
 
 }  // namespace kvarn

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kvarn/codec.h"
+#include "kvarn/decode_queue.h"
 #include "kvarn/ecc_stream.h"
 #include "kvarn/format.h"
 #include "kvarn/index.h"
@@ -22,6 +24,12 @@ class Reader {
 public:
     ~Reader();
     bool open(const std::string& path, std::string& err);
+    // Expands chunks on `threads` workers while the entries after the one
+    // next() returned are read and handed over (their data is expanded
+    // whether or not it is asked for, and read_data is asked at most once an
+    // entry). With none, everything happens on the caller's thread as it is
+    // asked for. Called before open().
+    void decode_on(unsigned threads);
     // 1: h holds the next entry; 0: the end record was reached; -1: err set;
     // 2: a damaged header was passed over (err says where) and reading goes
     // on at the next sound header.
@@ -29,10 +37,11 @@ public:
     // Repairs, expands and checks the data of the entry next() returned.
     // repaired counts the flipped bits corrected.
     bool read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err);
-    // Moves past the data without reading it.
+    // Moves past the data without reading it (a part of a run is still
+    // expanded, for the files after it).
     bool skip_data(const EntryHeader& h, std::string& err);
     // Flipped bits corrected in the header next() returned last.
-    uint64_t header_repaired() const { return header_repaired_; }
+    uint64_t header_repaired() const { return ahead_ ? current_.header_repaired : header_repaired_; }
     // What open() found of the file header and the index (said once by the
     // caller), and whether the archive carries an index beyond repair.
     const std::vector<std::string>& notes() const { return notes_; }
@@ -43,8 +52,8 @@ public:
     bool index_distrusted() const { return index_distrusted_; }
     bool index_moved() const { return index_moved_; }
     // Where the header next() returned last begins, and the check it carries.
-    uint64_t entry_at() const { return last_at_; }
-    uint32_t entry_check() const { return last_check_; }
+    uint64_t entry_at() const { return ahead_ ? current_.at : last_at_; }
+    uint32_t entry_check() const { return ahead_ ? current_.check : last_check_; }
     // Once next() returned 0: where the end record is.
     uint64_t end_at() const { return end_at_; }
     // The archive's ecc level, and its index when one is believed.
@@ -65,14 +74,44 @@ public:
     int image_fd() const { return f_ ? fileno(f_) : -1; }
 
 private:
+    // An entry's data as far as it was read: its chunks handed to the
+    // decoders (pieces not yet taken), and where reading goes on.
+    struct Staged {
+        struct Piece {
+            DecodeQueue::Ticket ticket;
+            uint32_t original;
+            uint64_t repaired;  // flipped bits corrected up to the end of this chunk
+        };
+        std::deque<Piece> pieces;
+        bool active = false, done = false, ok = true;
+        std::string err;
+        uint64_t header_repaired = 0, repaired = 0, made = 0, original = 0;
+        std::unique_ptr<EccReader> ecc;
+        std::vector<uint8_t> pending;
+        size_t used = 0;
+        uint64_t file_at = 0;
+    };
+    // An entry read ahead: what next() returns for it, and its data.
+    struct Ahead {
+        int got = 1;  // as next() returns; reading goes on after 1 and 2
+        EntryHeader h;
+        std::string err;
+        uint64_t header_repaired = 0, at = 0;
+        uint32_t check = 0;
+        Staged data;
+    };
+    int next_entry(EntryHeader& h, std::string& err);
+    void start_stage(const EntryHeader& h, Staged& st);
+    void stage(Staged& st, uint64_t budget);
+    void fill_ahead();
+    void drop(Staged& st);
+    bool deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_t& repaired, std::string& err);
     bool open_file(std::string& err);
     FILE* rebuilt_image(const std::string& path, std::string& err);
     void reset();
     int next_indexed(EntryHeader& h, std::string& err);
     int next_chained(EntryHeader& h, std::string& err);
     bool feed_lost_part(uint64_t at, uint64_t next_at);
-    bool expand(uint8_t method, const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out,
-                std::string& err);
     // want: the header check the index recorded for this offset, if any.
     int parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32_t* want = nullptr);
     // 1: a header that holds its check at at, repaired if need be and mend (the
@@ -103,7 +142,13 @@ private:
     std::vector<uint8_t> header_parity_;  // as repair_header left it
     std::string read_error_;
     bool data_read_ = false;  // read_data ran for the entry next() returned
-    std::unique_ptr<RunDecoder> run_;  // the run whose next part the next file holds
+    std::unique_ptr<DecodeQueue> decoder_ = std::make_unique<DecodeQueue>();
+    bool ahead_ = false;
+    std::deque<Ahead> window_;  // entries read ahead, the next one first
+    Ahead current_;             // the entry next() returned last, when reading ahead
+    uint64_t in_flight_ = 0;    // original bytes handed to the decoders and not yet taken
+    uint64_t budget_ = 0;
+    Staged plain_;              // the data of the entry next() returned, when not reading ahead
 };
 
 }  // namespace kvarn

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvarn/work_pool.h"
+
+// Chunk records expanded on a work pool while the reader reads on. A chunk
+// of its own is expanded whenever a worker is free; the parts of one run go
+// to one decoder, in the order they were handed over. With no threads every
+// chunk is expanded at once, on the caller's thread: the reference the
+// pool's output is tested against.
+namespace kvarn {
+
+struct Expanded {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+    std::string err;
+};
+
+class DecodeQueue {
+public:
+    explicit DecodeQueue(unsigned threads = 0);
+    ~DecodeQueue();
+    DecodeQueue(const DecodeQueue&) = delete;
+    DecodeQueue& operator=(const DecodeQueue&) = delete;
+
+    using Ticket = std::shared_future<Expanded>;
+    // Takes one chunk record's data; the ticket gives what it expands to.
+    Ticket expand(uint8_t method, std::vector<uint8_t> data, uint32_t original);
+    // The run in progress cannot go on: a part that continues a run now
+    // finds none, until a part begins a new one.
+    void end_run();
+    unsigned threads() const { return threads_; }
+
+private:
+    struct Run;
+    static void drain(const std::shared_ptr<Run>& run);
+    unsigned threads_;
+    std::unique_ptr<WorkPool> pool_;
+    std::shared_ptr<Run> run_;  // the run the next continuing part belongs to
+};
+
+}  // namespace kvarn

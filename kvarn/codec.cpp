@@ -14,10 +14,12 @@ struct LevelParams {
     int dict;
     int match_len;
 };
-// The dictionary sizes and match lengths of lzip's -0 .. -9.
+// The dictionary sizes and match lengths of lzip's -0 .. -9, but for -6,
+// whose longer matches make archives of binaries and of source trees 1-2 %
+// smaller for about a third more time.
 const LevelParams kLevels[10] = {
     {65535, 16},     {1 << 20, 5},    {3 << 19, 6},   {1 << 21, 8},    {3 << 20, 12},
-    {1 << 22, 20},   {1 << 23, 36},   {1 << 24, 68},  {3 << 23, 132},  {1 << 25, 273},
+    {1 << 22, 20},   {1 << 23, 64},   {1 << 24, 68},  {3 << 23, 132},  {1 << 25, 273},
 };
 
 // Feeds in and reads out until the member is finished or, with flush, until
@@ -64,15 +66,21 @@ void put_chunk_header(uint8_t method, size_t original, std::vector<uint8_t>& rec
 }
 }  // namespace
 
+size_t dictionary_size(int level) { return size_t(kLevels[level].dict); }
+
+// Three dictionaries: each chunk begins with an empty one, so shorter chunks
+// lose matches (8 MiB chunks made 2 % larger archives of libraries); longer
+// ones leave fewer to compress in parallel.
 size_t chunk_size(int level) {
-    return std::max<size_t>(size_t(kLevels[level].dict), size_t(1) << 20);
+    return std::clamp<size_t>(3 * dictionary_size(level), size_t(1) << 20, size_t(kMaxChunk));
 }
 
-// A quarter of the dictionary: on a tree of small files that is nearly all of
-// what one stream would gain, and keeps enough runs to work on in parallel.
-size_t run_limit(int level) { return chunk_size(level) / 4; }
+// A run is as long as a chunk, for the same reason: files of a source tree
+// find their matches in the files before them.
+size_t run_limit(int level) { return chunk_size(level); }
 
-size_t run_file_limit(int level) { return run_limit(level); }
+// Larger files are chunks of their own.
+size_t run_file_limit(int level) { return std::max<size_t>(dictionary_size(level) / 4, size_t(1) << 18); }
 
 bool looks_compressed(const uint8_t* p, size_t n) {
     static const std::vector<std::string> kMagics = {

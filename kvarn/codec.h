@@ -9,6 +9,9 @@ struct LZ_Decoder;
 // One chunk of a file's bytes, compressed with lzlib or kept as it is.
 namespace kvarn {
 
+// The lzip dictionary of a level.
+size_t dictionary_size(int level);
+
 // Bytes of original data per chunk at a level (chunks compress in parallel).
 size_t chunk_size(int level);
 

@@ -205,8 +205,9 @@ private:
 unsigned pick_threads(const CreateOptions& opt) {
     if (opt.threads) return opt.threads;
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    // An lzlib encoder needs about eleven times its dictionary; stay near 4 GiB.
-    size_t per = std::max<size_t>(chunk_size(opt.level) / 2 * 11, size_t(16) << 20);
+    // An lzlib encoder needs about eleven times its dictionary, and its
+    // input and output are held too; stay near 4 GiB.
+    size_t per = std::max<size_t>(dictionary_size(opt.level) * 11 + 2 * chunk_size(opt.level), size_t(16) << 20);
     unsigned by_memory = unsigned(std::max<size_t>(1, (size_t(4) << 30) / per));
     return std::min({hw, by_memory, 64u});
 }

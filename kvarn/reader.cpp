@@ -539,7 +539,7 @@ void Reader::decode_on(unsigned threads) {
     ahead_ = threads > 0;
     // Enough expanded bytes in flight to keep every worker on chunks and runs
     // of their largest size, within a bound on memory.
-    budget_ = ahead_ ? std::clamp<uint64_t>(uint64_t(threads) * (16u << 20), 32u << 20, uint64_t(1) << 30) : 1;
+    budget_ = ahead_ ? std::clamp<uint64_t>(uint64_t(threads) * (32u << 20), 64u << 20, uint64_t(1) << 30) : 1;
 }
 
 // Reading ahead stops at an entry whose data is not all handed over yet, so

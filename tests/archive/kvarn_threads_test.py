@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""kvarn -t and -d on a work pool against the same on one thread (-j 1):
+the same output, status and files, on sound archives and on damaged ones."""
+import argparse
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvarn_archive as ka  # noqa: E402
+import kvarn_test as kt  # noqa: E402
+from file_io import read_bytes, write_bytes  # noqa: E402
+
+
+def tree():
+    # At -0 runs and chunks hold 1 MiB: several runs, files of several
+    # chunks between them, links and folders inside a run.
+    layout = {f"t/d{i % 4}/{i:03d}.txt": kt.text(2000 + i * 97, 300 + i) for i in range(200)}
+    layout["t/d1/big.txt"] = kt.text(2_600_000, 41)
+    layout["t/d2/rand.bin"] = kt.pseudo_random(1_300_000, 42)
+    layout["t/d0/link"] = ("link", "000.txt")
+    layout["t/d3/empty"] = b""
+    layout["t/d3/none"] = None
+    return layout
+
+
+def entry(raw, name):
+    return [x for x in ka.entries(raw) if x[0] == name][0]
+
+
+def flips_in(raw, name, blocks, per_block, ecc):
+    e = entry(raw, name)
+    step = 512 + ka.parity_bytes(ecc) if ecc else 512
+    bits = []
+    for k in blocks:
+        at = (e[2] + k * step) * 8
+        bits += [at + 13 * j + 5 for j in range(per_block)]
+    return kt.flip_bits(raw, bits)
+
+
+def lost_headers(raw, *names):
+    bits = []
+    for name in names:
+        at = entry(raw, name)[1]
+        bits += [at * 8 + 3] + [(at + 6 + k) * 8 for k in range(40)]
+    return kt.flip_bits(raw, bits)
+
+
+def files_in(root):
+    """{relative path: bytes or link target} of the files and links below root."""
+    got = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(d, n)
+            got[os.path.relpath(p, root)] = os.readlink(p) if os.path.islink(p) else read_bytes(p)
+    return got
+
+
+def cut_index(raw):
+    return raw[:ka.index_start(raw) - 1]
+
+
+# (name, ecc, damage): damage takes the archive (erasure parity zeroed) and
+# returns it damaged.
+CASES = [
+    ("sound", 2, lambda raw: raw),
+    ("sound, no parity", 0, lambda raw: raw),
+    ("flips within capacity", 2, lambda raw: flips_in(flips_in(raw, "t/d1/big.txt", [0, 700, 2000], 4, 2),
+                                                      "t/d0/020.txt", [0, 1], 4, 2)),
+    ("a run's part beyond repair", 2, lambda raw: flips_in(raw, "t/d1/033.txt", [1], 30, 2)),
+    ("one flip in a run, no parity", 0, lambda raw: flips_in(raw, "t/d0/012.txt", [0], 1, 0)),
+    ("a chunk of a large file lost", 0, lambda raw: flips_in(raw, "t/d1/big.txt", [3000], 1, 0)),
+    ("a run's first header lost", 2, lambda raw: lost_headers(raw, "t/d0/000.txt")),
+    ("headers lost inside runs", 0, lambda raw: lost_headers(raw, "t/d1/045.txt", "t/d3/099.txt")),
+    ("a burst across entries", 2, lambda raw: kt.zero(raw, entry(raw, "t/d2/050.txt")[1] - 700, 3000)),
+    ("index cut off and a header lost", 2, lambda raw: lost_headers(cut_index(raw), "t/d1/009.txt")),
+    ("index cut off, a run beyond repair", 0, lambda raw: flips_in(cut_index(raw), "t/d3/003.txt", [0], 1, 0)),
+    ("cut inside the data", 2, lambda raw: raw[:entry(raw, "t/d2/rand.bin")[2] + 400_000]),
+]
+
+
+class ThreadsAgree(kt.Base):
+    def archives(self):
+        top, arc = self.build(tree(), 0, 2)
+        arc0 = self.path("e0.kvarn")
+        rc, _, err = kt.run("-c", "-0", "-e", "0", "-y", top, arc0)
+        self.assertEqual((rc, err), (0, ""))
+        return {2: ka.without_recovery(read_bytes(arc)), 0: read_bytes(arc0)}
+
+    def extract(self, arc, out, threads, *extra):
+        rc, stdout, err = kt.run("-d", *extra, "-j", threads, arc, out)
+        # The temporary names carry the process id; nothing else may differ.
+        return rc, stdout, err
+
+    def test_same_output_on_one_thread_and_on_many(self):
+        raws = self.archives()
+        for name, ecc, damage in CASES:
+            with self.subTest(case=name):
+                arc = self.path("d.kvarn")
+                write_bytes(arc, damage(raws[ecc]))
+                one = kt.run("-t", "-j", "1", arc)
+                for threads in ("2", "5"):
+                    self.assertEqual(kt.run("-t", "-j", threads, arc), one, threads)
+                outs = {}
+                for threads in ("1", "2", "5"):
+                    out = self.path("out" + threads)
+                    shutil.rmtree(out, ignore_errors=True)
+                    outs[threads] = (self.extract(arc, out, threads, "-y"), out)
+                for threads in ("2", "5"):
+                    self.assertEqual(outs[threads][0], outs["1"][0], threads)
+                    self.assertIsNone(kt.same_tree(outs["1"][1], outs[threads][1]), threads)
+                    self.assertIsNone(kt.same_tree(outs[threads][1], outs["1"][1]), threads)
+                if name == "sound":
+                    self.assertEqual(one[0], 0, one)
+                    self.assertIsNone(kt.same_tree(os.path.dirname(self.path("src", "t")), outs["1"][1]))
+
+    def test_files_passed_over_on_one_thread_and_on_many(self):
+        # Without -y existing files stay; the runs they are in still come out.
+        raws = self.archives()
+        arc = self.path("d.kvarn")
+        write_bytes(arc, raws[2])
+        got = {}
+        for threads in ("1", "4"):
+            out = self.path("out" + threads)
+            kt.make_tree(out, {"t/d1/big.txt": "mine\n", "t/d2/010.txt": "mine\n", "t/d0/link": "mine\n"})
+            got[threads] = self.extract(arc, out, threads)
+        self.assertEqual(got["4"], got["1"])
+        self.assertEqual(got["1"][0], 1, got["1"])
+        self.assertEqual(got["1"][2].count("exists (use -y to replace it)"), 3, got["1"])
+        self.assertEqual(files_in(self.path("out1")), files_in(self.path("out4")))
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kvarn", required=True)
+    a, rest = ap.parse_known_args()
+    kt.KVARN = os.path.abspath(a.kvarn)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)

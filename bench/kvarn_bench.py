@@ -3,6 +3,7 @@
 
 usage: bench/kvarn_bench.py [KVARN] [--mib N] [--runs N] [--small]
        bench/kvarn_bench.py [KVARN] --doc [DIR] [--before OLD_KVARN] [--runs N]
+       bench/kvarn_bench.py [KVARN] [--trees] [--par2 [MIB]] [--before OLD_KVARN] [--runs N]
 
 Without KVARN it uses build/release/app/kvarn, building it with ./run.sh
 first if needed; lzip is installed if it is missing.
@@ -19,6 +20,14 @@ already compressed files) and compares `kvarn -c -6 -e 0` with
 `tar -cf - | xz -6 -T0`, the target being a size ratio of at most 1.05 and a
 time ratio of at most 1; --before adds another kvarn binary (an older build)
 to the same run.
+
+--trees copies /usr/share/doc, /usr/include and the first 315 MiB of
+/usr/lib/x86_64-linux-gnu and prints, per tree, the size (percent of the
+original, ratio to tar | xz -6 -T0), create and extract times and their
+ratios (xz -dc | tar -x), and kvarn -t, for kvarn's defaults (-6, ecc 4).
+--par2 takes the first MIB MiB (default 100) of the two first trees and
+times kvarn -t at ecc 4 against par2 verify of tar | xz -6 -T0 with a
+recovery file of kvarn's parity share.
 """
 import argparse
 import os
@@ -146,6 +155,121 @@ def doc_case(kvarns, tree, work, runs):
               f"size ratio {s / s_xz:.4f}   ({k})")
 
 
+
+LIBS = "/usr/lib/x86_64-linux-gnu"
+
+
+def copy_first(roots, mib, dst):
+    """The first MIB MiB of regular files below roots, in sorted order, copied below dst."""
+    total = 0
+    for root in roots:
+        for d, dirs, files in os.walk(root):
+            dirs.sort()
+            for f in sorted(files):
+                p = os.path.join(d, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                q = os.path.join(dst, os.path.relpath(p, "/"))
+                os.makedirs(os.path.dirname(q), exist_ok=True)
+                shutil.copy2(p, q)
+                total += os.path.getsize(p)
+                if total >= mib << 20:
+                    return total
+    return total
+
+
+def tree_bytes(root):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(root) for f in fs
+               if not os.path.islink(os.path.join(d, f)))
+
+
+def one(cmd):
+    t = time.perf_counter()
+    subprocess.run(cmd, shell=isinstance(cmd, str), check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def trees_case(kvarns, work, runs):
+    """Size, create, extract and -t on three real trees, kvarn (-6, default ecc 4) against tar | xz -6 -T0."""
+    trees = []
+    for name, src in (("doc", "/usr/share/doc"), ("include", "/usr/include")):
+        shutil.copytree(src, os.path.join(work, name), symlinks=True)
+        trees.append(name)
+    copy_first([LIBS], 315, os.path.join(work, "libs"))
+    trees.append("libs")
+    print(f"{os.cpu_count()} processors; best of {runs}, the tools interleaved; load average before "
+          f"{os.getloadavg()[0]:.1f}")
+    print(f"{'tree':8} {'tool':14} {'size %':>7} {'size x':>7} {'create s':>9} {'x':>6} {'extract s':>10} {'x':>6}"
+          f" {'-t s':>6}")
+    for name in trees:
+        src = os.path.join(work, name)
+        total = tree_bytes(src)
+        txz = os.path.join(work, "t.tar.xz")
+        tools = [("tar|xz -6 -T0", None)] + [(f"kvarn{'' if i == 0 else ' before'}", k) for i, k in enumerate(kvarns)]
+        best = {}
+        for _ in range(runs):
+            for label, k in tools:
+                out = fresh(os.path.join(work, "out"))
+                if k is None:
+                    c = one(f"tar -C '{work}' -cf - {name} | xz -6 -T0 > '{txz}'")
+                    x = one(f"xz -dc '{txz}' | tar -C '{out}' -xf -")
+                    t = float("nan")
+                    size = os.path.getsize(txz)
+                else:
+                    arc = os.path.join(work, f"{label.replace(' ', '_')}.kvarn")
+                    c = one([k, "-c", "-y", src, arc])
+                    x = one([k, "-d", arc, out])
+                    t = one([k, "-t", arc])
+                    size = os.path.getsize(arc)
+                old = best.get(label, (size, c, x, t))
+                best[label] = (size, min(old[1], c), min(old[2], x), min(old[3], t) if t == t else t)
+        xs, xc, xx, _ = best["tar|xz -6 -T0"]
+        for label, _ in tools:
+            size, c, x, t = best[label]
+            print(f"{name:8} {label:14} {size / total * 100:7.2f} {size / xs:7.3f} {c:9.2f} {c / xc:6.2f} {x:10.2f}"
+                  f" {x / xx:6.2f} {t:6.2f}")
+    print(f"load average after {os.getloadavg()[0]:.1f}")
+
+
+def par2_case(kvarns, work, mib, runs):
+    """kvarn -t at ecc 4 against par2 verify of tar | xz -6 -T0 with the same parity share."""
+    apt_install([] if shutil.which("par2") else ["par2"])
+    src = os.path.join(work, "tree")
+    copy_first(["/usr/share/doc", "/usr/include"], mib, src)
+    txz = os.path.join(work, "t.tar.xz")
+    subprocess.run(f"tar -C '{work}' -cf - tree | xz -6 -T0 > '{txz}'", shell=True, check=True)
+    s_xz = os.path.getsize(txz)
+    arcs = []
+    for i, k in enumerate(kvarns):
+        a0, a4 = os.path.join(work, f"e0_{i}.kvarn"), os.path.join(work, f"e4_{i}.kvarn")
+        subprocess.run([k, "-c", "-e", "0", "-y", src, a0], check=True)
+        subprocess.run([k, "-c", "-e", "4", "-y", src, a4], check=True)
+        arcs.append(a4)
+    share = os.path.getsize(arcs[0]) / os.path.getsize(os.path.join(work, "e0_0.kvarn")) - 1
+    block = -(-s_xz // 2000 // 4) * 4
+    count = max(1, round(share * s_xz / block))
+    subprocess.run(["par2", "create", "-q", "-n1", f"-s{block}", f"-c{count}", txz], check=True, cwd=work,
+                   stdout=subprocess.DEVNULL)
+    par = sorted(f for f in os.listdir(work) if f.endswith(".par2"))[0]
+    best = {}
+    for _ in range(runs):
+        best["par2"] = min(best.get("par2", 1e9), one(["par2", "verify", "-q", os.path.join(work, par)]))
+        for i, k in enumerate(kvarns):
+            best[i] = min(best.get(i, 1e9), one([k, "-t", arcs[i]]))
+    print(f"\n{tree_bytes(src)} bytes of /usr/share/doc and /usr/include; parity {share * 100:.2f} %; "
+          f"best of {runs}; load average {os.getloadavg()[0]:.1f}")
+    print(f"par2 verify        {best['par2']:6.2f} s")
+    for i, k in enumerate(kvarns):
+        label = "kvarn -t" if i == 0 else "before: kvarn -t"
+        print(f"{label:18} {best[i]:6.2f} s   {best[i] / best['par2']:.2f}x par2 verify   ({k})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kvarn", nargs="?")
@@ -154,13 +278,22 @@ def main():
     ap.add_argument("--small", action="store_true")
     ap.add_argument("--doc", nargs="?", const="/usr/share/doc")
     ap.add_argument("--before")
+    ap.add_argument("--trees", action="store_true")
+    ap.add_argument("--par2", type=int, nargs="?", const=100, metavar="MIB")
     a = ap.parse_args()
     ensure_tools()
     kvarn = release_binary("kvarn", a.kvarn)
     work = tempfile.mkdtemp(prefix="kvarn-bench-")
     try:
+        kvarns = [kvarn] + ([os.path.abspath(a.before)] if a.before else [])
+        if a.trees or a.par2:
+            if a.trees:
+                trees_case(kvarns, work, a.runs)
+            if a.par2:
+                par2_case(kvarns, work, a.par2, a.runs)
+            return
         if a.doc:
-            doc_case([kvarn] + ([os.path.abspath(a.before)] if a.before else []), a.doc, work, a.runs)
+            doc_case(kvarns, a.doc, work, a.runs)
             return
         src = os.path.join(work, "tree")
         files = (make_small_tree if a.small else make_tree)(src, a.mib)

@@ -75,11 +75,14 @@ size_t chunk_size(int level) {
     return std::clamp<size_t>(3 * dictionary_size(level), size_t(1) << 20, size_t(kMaxChunk));
 }
 
-// A run is as long as a chunk, for the same reason: files of a source tree
-// find their matches in the files before them.
-size_t run_limit(int level) { return chunk_size(level); }
+// A run is one dictionary long: files of a source tree find their matches
+// in the files before them (runs of a quarter dictionary made /usr/include
+// a fifth larger), while a run expands on one thread only, so shorter runs
+// leave more to do in parallel when reading.
+size_t run_limit(int level) { return std::max<size_t>(dictionary_size(level), size_t(1) << 20); }
 
-// Larger files are chunks of their own.
+// Larger files are chunks of their own (at -0 and -1 runs hold 1 MiB and
+// take files of up to 256 KiB).
 size_t run_file_limit(int level) { return std::max<size_t>(dictionary_size(level) / 4, size_t(1) << 18); }
 
 bool looks_compressed(const uint8_t* p, size_t n) {

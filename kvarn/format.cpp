@@ -20,20 +20,48 @@ uint32_t header_check(const uint8_t in[kEntryHeaderSize], const std::string& pat
 }
 }  // namespace
 
-uint32_t crc32(uint32_t crc, const void* data, size_t len) {
-    static uint32_t table[256];
-    static bool ready = [] {
+namespace {
+// Slice-by-8: table k gives the CRC of a byte followed by k zero bytes, so
+// eight bytes are folded in with eight lookups and no dependency between them.
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            t[0][i] = c;
         }
-        return true;
-    }();
-    (void)ready;
+        for (int k = 1; k < 8; k++)
+            for (uint32_t i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+};
+const CrcTables& crc_tables() {
+    static const CrcTables tables;
+    return tables;
+}
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+}  // namespace
+
+uint32_t crc32_reference(uint32_t crc, const void* data, size_t len) {
+    const auto& t = crc_tables().t[0];
     const uint8_t* p = static_cast<const uint8_t*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < len; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < len; i++) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t crc32(uint32_t crc, const void* data, size_t len) {
+    const auto& t = crc_tables().t;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (; len >= 8; p += 8, len -= 8) {
+        const uint32_t a = load_le32(p) ^ crc, b = load_le32(p + 4);
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+              t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    }
+    for (; len; p++, len--) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -35,6 +35,8 @@ struct EntryHeader {
 uint32_t header_crc(const uint8_t in[kEntryHeaderSize]);
 
 uint32_t crc32(uint32_t crc, const void* data, size_t len);
+// A byte at a time: the reference crc32 is tested against.
+uint32_t crc32_reference(uint32_t crc, const void* data, size_t len);
 
 void put_le(uint8_t* p, uint64_t v, int bytes);
 uint64_t get_le(const uint8_t* p, int bytes);

@@ -99,4 +99,22 @@ TEST(Bch, HeavyDamageIsMostlyDetected) {
     }
 }
 
+TEST(Crc32, EightBytesAtATimeAgreeWithOneAtATime) {
+    const char* check = "123456789";
+    EXPECT_EQ(kvarn::crc32(0, check, 9), 0xCBF43926u);
+    EXPECT_EQ(kvarn::crc32_reference(0, check, 9), 0xCBF43926u);
+    std::mt19937 rng(32);
+    const Bytes data = random_bytes(4096 + 64, rng);
+    for (size_t start = 0; start < 8; start++)
+        for (size_t len : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16),
+                           size_t(63), size_t(80), size_t(513), size_t(4096)}) {
+            const uint32_t want = kvarn::crc32_reference(0, data.data() + start, len);
+            EXPECT_EQ(kvarn::crc32(0, data.data() + start, len), want) << start << " " << len;
+            // In two pieces, as headers and their paths are checked.
+            const size_t cut = len / 3;
+            EXPECT_EQ(kvarn::crc32(kvarn::crc32(0, data.data() + start, cut), data.data() + start + cut, len - cut), want)
+                << start << " " << len;
+        }
+}
+
 }  // namespace

@@ -83,6 +83,22 @@ inline void transpose16(V* r) {
     }
 }
 
+// Eight columns and eight empty ones back to rows; each row's low half is
+// one lane's 32 bytes, stored for the first n lanes.
+template <int K>
+inline void store_rows(V (&v)[K][16], size_t n, uint8_t* out) {
+    for (int k = 0; k < K; k++) {
+        V t[16];
+        for (int i = 0; i < 8; i++) {
+            t[i] = v[k][i];
+            t[8 + i] = _mm512_setzero_si512();
+        }
+        transpose16(t);
+        for (size_t j = 0; j < 16 && 16 * size_t(k) + j < n; j++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
+    }
+}
+
 // K groups of sixteen inputs, input j of group k at input + (16k + j) * stride;
 // only the first n (more than 16(K - 1)) are there: the lanes after them
 // hash the first input again and are not stored, which for a few inputs
@@ -138,17 +154,7 @@ void hash_groups(const uint8_t* input, size_t n, size_t blocks, const uint32_t k
         for (int k = 0; k < K; k++)
             for (int i = 0; i < 8; i++) v[k][i] = xor_(v[k][i], v[k][i + 8]);
     }
-    // Eight columns and eight empty ones back to rows; each row's low half is one value.
-    for (int k = 0; k < K; k++) {
-        V t[16];
-        for (int i = 0; i < 8; i++) {
-            t[i] = v[k][i];
-            t[8 + i] = _mm512_setzero_si512();
-        }
-        transpose16(t);
-        for (size_t j = 0; j < 16 && 16 * size_t(k) + j < n; j++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
-    }
+    store_rows<K>(v, n, out);
 }
 
 // Up to 16K whole inputs of one chunk or less, each with its own number of
@@ -199,16 +205,7 @@ void roots_groups(const uint8_t* const* inputs, const uint16_t* lens, size_t n, 
         for (int k = 0; k < K; k++)
             for (int i = 0; i < 8; i++) v[k][i] = _mm512_mask_xor_epi32(h[k][i], active[k], v[k][i], v[k][i + 8]);
     }
-    for (int k = 0; k < K; k++) {
-        V t[16];
-        for (int i = 0; i < 8; i++) {
-            t[i] = v[k][i];
-            t[8 + i] = _mm512_setzero_si512();
-        }
-        transpose16(t);
-        for (size_t j = 0; j < 16 && 16 * size_t(k) + j < n; j++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (16 * k + j)), _mm512_castsi512_si256(t[j]));
-    }
+    store_rows<K>(v, n, out);
 }
 
 }  // namespace

@@ -23,6 +23,25 @@ protected:
         return r;
     }
     static void key(GtkTextView& v, unsigned long k) { ASSERT_TRUE(v.on_key(k, "")); }
+
+    // One key pressed with the caret and anchor as given, in a wide view of text.
+    struct KeyCase {
+        const char* what;
+        int cursor, anchor;  // before
+        unsigned long key;
+        unsigned state;
+        int want_cursor, want_anchor;
+    };
+    void check_key(const std::string& text, const KeyCase& c) {
+        GtkTextView v(nullptr, 0, 0, nullptr, &styles, 20, 204, 740, 512);
+        v.text = text;
+        v.has_focus = true;
+        v.cursor = c.cursor;
+        v.anchor = c.anchor;
+        EXPECT_TRUE(v.on_key(c.key, "", c.state)) << c.what;
+        EXPECT_EQ(v.cursor, c.want_cursor) << c.what;
+        EXPECT_EQ(v.anchor, c.want_anchor) << c.what;
+    }
 };
 
 TEST_F(TextViewTest, BuiltWithTheThemeOrBuiltInColours) {
@@ -235,13 +254,7 @@ TEST_F(TextViewTest, StaleIndexesAreClamped) {
 TEST_F(TextViewTest, KeysMoveAndSelect) {
     const std::string text = "first line\nsecond\nthird one";  // lines at 0, 11, 18
     const int n = int(text.size());
-    struct Case {
-        const char* what;
-        int cursor, anchor;  // before
-        unsigned long key;
-        unsigned state;
-        int want_cursor, want_anchor;
-    } cases[] = {
+    const KeyCase cases[] = {
         {"Home goes to the line's start", 14, 14, XK_Home, 0, 11, 11},
         {"End goes to the line's end", 12, 12, XK_End, 0, 17, 17},
         {"Ctrl+Home goes to the text's start", 20, 20, XK_Home, ControlMask, 0, 0},
@@ -257,16 +270,7 @@ TEST_F(TextViewTest, KeysMoveAndSelect) {
         {"Ctrl+A selects everything", 5, 5, XK_a, ControlMask, n, 0},
         {"Ctrl+A with Caps Lock", 5, 5, XK_A, ControlMask | LockMask, n, 0},
     };
-    for (const Case& c : cases) {
-        GtkTextView v(nullptr, 0, 0, nullptr, &styles, 20, 204, 740, 512);
-        v.text = text;
-        v.has_focus = true;
-        v.cursor = c.cursor;
-        v.anchor = c.anchor;
-        EXPECT_TRUE(v.on_key(c.key, "", c.state)) << c.what;
-        EXPECT_EQ(v.cursor, c.want_cursor) << c.what;
-        EXPECT_EQ(v.anchor, c.want_anchor) << c.what;
-    }
+    for (const KeyCase& c : cases) check_key(text, c);
 }
 
 // Over multi-byte characters the caret moves, keeps its column and is placed by
@@ -274,13 +278,7 @@ TEST_F(TextViewTest, KeysMoveAndSelect) {
 TEST_F(TextViewTest, CaretMovesByCharacters) {
     // a é 日 b | x y z Ω w | €: bytes 0 1 3 6 7 | 8 9 10 11 13 14 | 15 18
     const std::string text = "a\xc3\xa9\xe6\x97\xa5" "b\nxyz\xce\xa9w\n\xe2\x82\xac";
-    struct Case {
-        const char* what;
-        int cursor, anchor;
-        unsigned long key;
-        unsigned state;
-        int want_cursor, want_anchor;
-    } cases[] = {
+    const KeyCase cases[] = {
         {"Right over one byte", 0, 0, XK_Right, 0, 1, 1},
         {"Right over two bytes", 1, 1, XK_Right, 0, 3, 3},
         {"Right over three bytes", 3, 3, XK_Right, 0, 6, 6},
@@ -296,16 +294,7 @@ TEST_F(TextViewTest, CaretMovesByCharacters) {
         {"Down to a one-character line", 13, 13, XK_Down, 0, 18, 18},
         {"Shift+Down by characters", 1, 1, XK_Down, ShiftMask, 9, 1},
     };
-    for (const Case& c : cases) {
-        GtkTextView v(nullptr, 0, 0, nullptr, &styles, 20, 204, 740, 512);
-        v.text = text;
-        v.has_focus = true;
-        v.cursor = c.cursor;
-        v.anchor = c.anchor;
-        EXPECT_TRUE(v.on_key(c.key, "", c.state)) << c.what;
-        EXPECT_EQ(v.cursor, c.want_cursor) << c.what;
-        EXPECT_EQ(v.anchor, c.want_anchor) << c.what;
-    }
+    for (const KeyCase& c : cases) check_key(text, c);
     // Shift+Page Down keeps the column in characters too.
     GtkTextView p = narrow("\xc3\xa9\xc3\xa9\xc3\xa9\n\n\n\n\n" + text, 100);  // the first row of text at 11
     ASSERT_EQ(p.visible_rows(), 5);

@@ -1,5 +1,6 @@
 """What the benchmarks need before they run: Debian packages and the release build."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -28,3 +29,22 @@ def release_binary(name, path=None):
         log(f"building {name} with ./run.sh")
         subprocess.run([os.path.join(ROOT, "run.sh"), "--version"], check=True, stdout=subprocess.DEVNULL)
     return path
+
+
+def copy_first(roots, mib, dst):
+    """The first MIB MiB of regular files below roots, in sorted order, copied below dst."""
+    total = 0
+    for root in roots:
+        for d, dirs, files in os.walk(root):
+            dirs.sort()
+            for f in sorted(files):
+                p = os.path.join(d, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                q = os.path.join(dst, os.path.relpath(p, "/"))
+                os.makedirs(os.path.dirname(q), exist_ok=True)
+                shutil.copy2(p, q)
+                total += os.path.getsize(p)
+                if total >= mib << 20:
+                    return total
+    return total

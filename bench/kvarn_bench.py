@@ -38,7 +38,7 @@ import sys
 import tempfile
 import time
 
-from bench_setup import apt_install, release_binary
+from bench_setup import apt_install, copy_first, release_binary
 
 WORDS = ("the of and to in is that for it as with was on be by this are from or at an have not which archive "
          "manifest digest folder file block parity error correction compression level entry header stored blob "
@@ -157,25 +157,6 @@ def doc_case(kvarns, tree, work, runs):
 
 
 LIBS = "/usr/lib/x86_64-linux-gnu"
-
-
-def copy_first(roots, mib, dst):
-    """The first MIB MiB of regular files below roots, in sorted order, copied below dst."""
-    total = 0
-    for root in roots:
-        for d, dirs, files in os.walk(root):
-            dirs.sort()
-            for f in sorted(files):
-                p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                q = os.path.join(dst, os.path.relpath(p, "/"))
-                os.makedirs(os.path.dirname(q), exist_ok=True)
-                shutil.copy2(p, q)
-                total += os.path.getsize(p)
-                if total >= mib << 20:
-                    return total
-    return total
 
 
 def tree_bytes(root):

@@ -22,34 +22,15 @@ import subprocess
 import sys
 import tempfile
 
-from bench_setup import apt_install, release_binary
+from bench_setup import apt_install, copy_first, release_binary
 
 SOURCES = ("/usr/share/doc", "/usr/include")
 MIB = 1 << 20
 
 
-def pick_files(mib):
-    out, total = [], 0
-    for root in SOURCES:
-        for d, dirs, files in os.walk(root):
-            dirs.sort()
-            for f in sorted(files):
-                p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                out.append(p)
-                total += os.path.getsize(p)
-                if total >= mib * MIB:
-                    return out
-    return out
-
-
 def make_tree(work, mib):
     tree = os.path.join(work, "tree")
-    for p in pick_files(mib):
-        q = os.path.join(tree, p.lstrip("/"))
-        os.makedirs(os.path.dirname(q), exist_ok=True)
-        shutil.copy2(p, q)
+    copy_first(SOURCES, mib, tree)
     return tree
 
 

@@ -10,6 +10,7 @@ namespace bch {
 constexpr int kM = 13;
 constexpr int kN = (1 << kM) - 1;
 constexpr size_t kBlockBytes = 512;
+constexpr int kMaxT = 24;  // the strongest level's; registers are at most five words
 
 class Code {
 public:
@@ -27,16 +28,19 @@ public:
     int decode(uint8_t* data, size_t len, uint8_t* parity) const;
 
 private:
-    using Reg = std::vector<uint64_t>;
+    static constexpr int kMaxWords = 5;
     int t_, r_, words_, pad_ = 0;
     std::vector<uint16_t> exp_, log_;
     std::vector<uint8_t> gen_;  // generator coefficients, degree 0..r
-    std::vector<uint64_t> table_;    // 256 registers of words_ words
-    std::vector<uint64_t> aligned_;  // the same, shifted up by pad_ bits
+    // Eight tables of 256 registers of words_ words, top-aligned (shifted up
+    // by pad_ bits): table k holds the remainder of a byte followed by k zero bytes.
+    std::vector<uint64_t> slices_;
 
-    void reg_from_parity(const uint8_t* parity, uint64_t* reg) const;
-    void reg_to_parity(const uint64_t* reg, uint8_t* parity) const;
-    void remainder(const uint8_t* data, size_t len, uint64_t* reg) const;
+    // The remainder top-aligned: read from its top word down, its bytes are
+    // the parity bytes (padding bits zero).
+    void remainder(const uint8_t* data, size_t len, uint64_t* aligned) const;
+    void aligned_from_parity(const uint8_t* parity, uint64_t* aligned) const;
+    void aligned_to_parity(const uint64_t* aligned, uint8_t* parity) const;
     uint16_t mul(uint16_t a, uint16_t b) const;
 };
 

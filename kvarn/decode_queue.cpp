@@ -5,18 +5,39 @@
 
 #include "kvarn/codec.h"
 #include "kvarn/format.h"
+#include "manifest/sha256.h"
 
 namespace kvarn {
 
 namespace {
 const char kLostRun[] = "an earlier file of its compressed run is damaged";
 
-Expanded expand_alone(uint8_t method, const std::vector<uint8_t>& data, uint32_t original) {
+void add_digest(Expanded& x) {
+    sha256_ctx sha;
+    sha256_init(&sha);
+    sha256_update(&sha, x.bytes.data(), x.bytes.size());
+    sha256_final(&sha, x.digest);
+    x.digested = true;
+}
+
+bool unpacked(const Unpack& unpack, std::vector<uint8_t>& data, Expanded& x) {
+    return !unpack || unpack(data, x.repaired, x.err);
+}
+
+Expanded expand_alone(uint8_t method, std::vector<uint8_t>& data, uint32_t original, bool digest,
+                      const Unpack& unpack) {
     Expanded x;
+    if (!unpacked(unpack, data, x)) return x;
     x.ok = expand_chunk(method, data.data(), data.size(), original, x.bytes, x.err);
     if (!x.ok) x.bytes.clear();
+    if (x.ok && digest) add_digest(x);
     return x;
 }
+
+// A run's parts are decoded one after another, so a run waiting for a
+// worker goes before chunks of their own, which any worker can take (the
+// larger first).
+constexpr uint64_t kRunWeight = UINT64_MAX;
 
 DecodeQueue::Ticket ready(Expanded x) {
     std::promise<Expanded> p;
@@ -31,6 +52,8 @@ struct DecodeQueue::Run {
     struct Part {
         std::vector<uint8_t> data;
         uint32_t original;
+        bool digest;
+        Unpack unpack;
         std::promise<Expanded> done;
     };
     RunDecoder decoder;
@@ -41,6 +64,10 @@ struct DecodeQueue::Run {
 
     Expanded decode(Part& p) {
         Expanded x;
+        if (!unpacked(p.unpack, p.data, x)) {
+            lost = true;
+            return x;
+        }
         if (lost) {
             x.err = kLostRun;
             return x;
@@ -50,6 +77,7 @@ struct DecodeQueue::Run {
             lost = true;
             x.bytes.clear();
         }
+        if (x.ok && p.digest) add_digest(x);
         std::vector<uint8_t>().swap(p.data);
         return x;
     }
@@ -78,12 +106,15 @@ void DecodeQueue::drain(const std::shared_ptr<Run>& run) {
     }
 }
 
-DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> data, uint32_t original) {
+DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, bool digest,
+                                        Unpack unpack) {
     if (method == kChunkStored || method == kChunkLzip) {
-        if (!pool_) return ready(expand_alone(method, data, original));
+        if (!pool_) return ready(expand_alone(method, data, original, digest, unpack));
         auto in = std::make_shared<std::vector<uint8_t>>(std::move(data));
-        std::function<Expanded()> job = [in, method, original] { return expand_alone(method, *in, original); };
-        return pool_->submit(std::move(job)).share();
+        std::function<Expanded()> job = [in, method, original, digest, unpack = std::move(unpack)] {
+            return expand_alone(method, *in, original, digest, unpack);
+        };
+        return pool_->submit(std::move(job), original).share();
     }
     if (method != kChunkRunFirst && method != kChunkRunNext) {
         // Perhaps a run's part whose method byte is damaged: the run ends here.
@@ -94,11 +125,19 @@ DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> dat
     }
     if (method == kChunkRunFirst) run_ = std::make_shared<Run>();
     if (!run_) {
-        Expanded x;
-        x.err = kLostRun;
-        return ready(std::move(x));
+        // Its blocks are still repaired, so the repaired bits and an error of
+        // its own are as they would be had the reader repaired them.
+        auto lost = [](std::vector<uint8_t>& in, const Unpack& u) {
+            Expanded x;
+            if (unpacked(u, in, x)) x.err = kLostRun;
+            return x;
+        };
+        if (!unpack || !pool_) return ready(lost(data, unpack));
+        auto in = std::make_shared<std::vector<uint8_t>>(std::move(data));
+        std::function<Expanded()> job = [in, lost, unpack = std::move(unpack)] { return lost(*in, unpack); };
+        return pool_->submit(std::move(job), original).share();
     }
-    Run::Part part{std::move(data), original, {}};
+    Run::Part part{std::move(data), original, digest, std::move(unpack), {}};
     Ticket t = part.done.get_future().share();
     if (!pool_) {
         part.done.set_value(run_->decode(part));
@@ -114,7 +153,7 @@ DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> dat
     if (start) {
         std::shared_ptr<Run> run = run_;
         std::function<void()> job = [run] { drain(run); };
-        pool_->submit(std::move(job));
+        pool_->submit(std::move(job), kRunWeight);
     }
     return t;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -18,7 +19,14 @@ struct Expanded {
     bool ok = false;
     std::vector<uint8_t> bytes;
     std::string err;
+    bool digested = false;  // digest holds the SHA-256 of bytes
+    uint8_t digest[32] = {};
+    uint64_t repaired = 0;  // flipped bits the unpacking corrected
 };
+
+// Makes a chunk record's data from what was handed over (repairs its blocks)
+// on the thread that expands it; false with err set when it cannot.
+using Unpack = std::function<bool(std::vector<uint8_t>& data, uint64_t& repaired, std::string& err)>;
 
 class DecodeQueue {
 public:
@@ -28,8 +36,13 @@ public:
     DecodeQueue& operator=(const DecodeQueue&) = delete;
 
     using Ticket = std::shared_future<Expanded>;
-    // Takes one chunk record's data; the ticket gives what it expands to.
-    Ticket expand(uint8_t method, std::vector<uint8_t> data, uint32_t original);
+    // Takes one chunk record's data; the ticket gives what it expands to,
+    // with its digest when asked (a chunk that is a file's whole data is
+    // hashed by the thread that expands it).
+    // An unpack step runs first; what it fails with is the chunk's error,
+    // also where the run is lost already.
+    Ticket expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, bool digest = false,
+                  Unpack unpack = {});
     // The run in progress cannot go on: a part that continues a run now
     // finds none, until a part begins a new one.
     void end_run();

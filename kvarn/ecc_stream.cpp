@@ -1,5 +1,7 @@
 #include "kvarn/ecc_stream.h"
 
+#include "kvarn/format.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -35,6 +37,41 @@ int repair(std::vector<uint8_t>& bytes, std::vector<uint8_t>& parity, int ecc) {
         fixed += n;
     }
     return fixed;
+}
+
+namespace {
+std::string beyond_repair(uint64_t block) { return "block " + std::to_string(block) + " is damaged beyond repair"; }
+}  // namespace
+
+bool repair_stored(int ecc, uint8_t* stored, size_t n, uint64_t left, uint64_t first, std::vector<uint8_t>& out,
+                   uint64_t& repaired, std::string& err) {
+    const bch::Code* code = code_for_level(ecc);
+    if (!code || stored_size(left, ecc) != n) {
+        err = "archive ends inside the entry's data";
+        return false;
+    }
+    out.reserve(out.size() + size_t(left));
+    for (uint64_t block = first; left; block++) {
+        const size_t len = size_t(std::min<uint64_t>(left, bch::kBlockBytes));
+        const int fixed = code->decode(stored, len, stored + len);
+        if (fixed < 0) {
+            err = beyond_repair(block);
+            return false;
+        }
+        repaired += uint64_t(fixed);
+        out.insert(out.end(), stored, stored + len);
+        stored += len + code->parity_bytes();
+        left -= len;
+    }
+    return true;
+}
+
+bool EccReader::read_stored(std::vector<uint8_t>& stored) {
+    stored.resize(size_t(stored_size(left_, ecc_)));
+    if (fread(stored.data(), 1, stored.size(), in_) != stored.size()) return false;
+    block_no_ += (left_ + bch::kBlockBytes - 1) / bch::kBlockBytes;
+    left_ = 0;
+    return true;
 }
 
 bool EccWriter::write(const uint8_t* data, size_t len) {
@@ -88,7 +125,7 @@ bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
         }
         int fixed = code_->decode(out.data() + at, len, parity_.data());
         if (fixed < 0) {
-            err = "block " + std::to_string(block_no_) + " is damaged beyond repair";
+            err = beyond_repair(block_no_);
             return false;
         }
         repaired_ += uint64_t(fixed);

@@ -40,20 +40,34 @@ private:
 // offset, the repaired bytes.
 using FixSink = std::function<void(uint64_t, const uint8_t*, size_t)>;
 
+// Repairs blocks as stored (up to kBlockBytes of data each, then its parity;
+// left blob bytes in all), appending the data to out and counting the bits
+// corrected in repaired; first numbers the first block for the message.
+bool repair_stored(int ecc, uint8_t* stored, size_t n, uint64_t left, uint64_t first, std::vector<uint8_t>& out,
+                   uint64_t& repaired, std::string& err);
+
 // Reads the blob of one entry back, repairing what the parity allows.
 class EccReader {
 public:
     EccReader(FILE* in, uint64_t blob, int ecc, const FixSink* fix = nullptr)
-        : in_(in), left_(blob), code_(code_for_level(ecc)), fix_(fix) {}
+        : in_(in), left_(blob), ecc_(ecc), code_(code_for_level(ecc)), fix_(fix) {}
     // Appends up to want bytes of blob to out; false with a message on damage
     // beyond repair or a short file.
     bool read(size_t want, std::vector<uint8_t>& out, std::string& err);
     uint64_t left() const { return left_; }
     uint64_t repaired() const { return repaired_; }
+    // The rest of the blob as stored, unrepaired, for repair_stored: its
+    // first block's number and the blob bytes it holds are block_no() and
+    // left() as they were before. False when the file ends first.
+    bool read_stored(std::vector<uint8_t>& stored);
+    uint64_t block_no() const { return block_no_; }
+    int ecc() const { return ecc_; }
+    bool writes_fixes() const { return fix_ != nullptr; }
 
 private:
     FILE* in_;
     uint64_t left_;
+    int ecc_;
     const bch::Code* code_;
     const FixSink* fix_;
     uint64_t block_no_ = 0, repaired_ = 0;

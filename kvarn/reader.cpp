@@ -635,15 +635,48 @@ void Reader::stage(Staged& st, uint64_t budget) {
             err = "chunk header is damaged";
             return fail(true);
         }
+        if (hand_over_stored(st, method, orig, len)) continue;
         if (!need(len)) return fail(method != kChunkStored && method != kChunkLzip);
         std::vector<uint8_t> data(pending.begin() + long(st.used), pending.begin() + long(st.used + len));
+        const bool whole = st.made == 0 && orig == st.original;
         st.used += len;
         st.made += orig;
         in_flight_ += orig;
-        st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig), orig,
-                                          st.header_repaired + ecc.repaired()});
+        st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, whole), orig,
+                                          st.header_repaired + ecc.repaired(), whole});
     }
     st.file_at = uint64_t(ftello(f_));
+}
+
+// With a pool, an entry's data that is one chunk record is handed over as
+// stored once its first block (with the chunk header) is repaired: the
+// worker that expands it repairs the other blocks. The reading thread then
+// only reads. What the worker finds is what reading it here would have
+// found: the same message, the same bits counted.
+bool Reader::hand_over_stored(Staged& st, uint8_t method, uint32_t orig, uint32_t len) {
+    EccReader& ecc = *st.ecc;
+    const size_t have = st.pending.size() - st.used;
+    if (!ahead_ || ecc.ecc() <= 0 || ecc.writes_fixes() || st.made != 0 || orig != st.original ||
+        method > kChunkRunNext || have >= len || have + ecc.left() != len)
+        return false;
+    const off_t at = ftello(f_);
+    if (at < 0 || uint64_t(at) + stored_size(ecc.left(), ecc.ecc()) > size_) return false;
+    const uint64_t first = ecc.block_no(), left = ecc.left();
+    auto stored = std::make_shared<std::vector<uint8_t>>();
+    if (!ecc.read_stored(*stored)) return false;
+    const int level = ecc.ecc();
+    Unpack unpack = [stored, first, left, level](std::vector<uint8_t>& data, uint64_t& repaired, std::string& err) {
+        const bool ok = repair_stored(level, stored->data(), stored->size(), left, first, data, repaired, err);
+        std::vector<uint8_t>().swap(*stored);
+        return ok;
+    };
+    std::vector<uint8_t> data(st.pending.begin() + long(st.used), st.pending.end());
+    st.used = st.pending.size();
+    st.made += orig;
+    in_flight_ += orig;
+    st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, true, std::move(unpack)), orig,
+                                      st.header_repaired + ecc.repaired(), true});
+    return true;
 }
 
 // What was handed over and is not taken is dropped, once expanded: a part
@@ -662,6 +695,9 @@ void Reader::drop(Staged& st) {
 bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_t& repaired, std::string& err) {
     sha256_ctx sha;
     sha256_init(&sha);
+    uint8_t digest[32];
+    bool digested = false;
+    uint64_t unpacked = 0;  // bits the workers corrected
     for (;;) {
         if (!st.done && (st.pieces.empty() || in_flight_ < budget_))
             stage(st, budget_);
@@ -675,26 +711,31 @@ bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_
         st.pieces.pop_front();
         const Expanded& x = p.ticket.get();
         in_flight_ -= p.original;
-        repaired = p.repaired;
+        unpacked += x.repaired;
+        repaired = p.repaired + unpacked;
         if (!x.ok) {
             err = x.err;
             drop(st);
             return false;
         }
-        sha256_update(&sha, x.bytes.data(), x.bytes.size());
+        if (p.whole && x.digested) {
+            std::memcpy(digest, x.digest, sizeof digest);
+            digested = true;
+        } else {
+            sha256_update(&sha, x.bytes.data(), x.bytes.size());
+        }
         if (!sink(x.bytes.data(), x.bytes.size(), err)) {  // the part was expanded whole: the run goes on
             drop(st);
             return false;
         }
     }
-    repaired = st.repaired;
+    repaired = st.repaired + unpacked;
     st.active = false;
     if (!st.ok) {
         err = st.err;
         return false;
     }
-    uint8_t digest[32];
-    sha256_final(&sha, digest);
+    if (!digested) sha256_final(&sha, digest);
     if (st.made != h.original) {
         err = "data is shorter than its recorded size";
         return false;

@@ -81,6 +81,7 @@ private:
             DecodeQueue::Ticket ticket;
             uint32_t original;
             uint64_t repaired;  // flipped bits corrected up to the end of this chunk
+            bool whole;         // the entry's whole data: its ticket carries the digest
         };
         std::deque<Piece> pieces;
         bool active = false, done = false, ok = true;
@@ -103,6 +104,7 @@ private:
     int next_entry(EntryHeader& h, std::string& err);
     void start_stage(const EntryHeader& h, Staged& st);
     void stage(Staged& st, uint64_t budget);
+    bool hand_over_stored(Staged& st, uint8_t method, uint32_t orig, uint32_t len);
     void fill_ahead();
     void drop(Staged& st);
     bool deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_t& repaired, std::string& err);

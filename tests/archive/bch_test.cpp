@@ -42,7 +42,11 @@ TEST(Bch, TableEncoderMatchesReference) {
     std::mt19937 rng(1);
     for (int level = 1; level <= 7; level++) {
         bch::Code c(bch::t_for_level(level));
-        for (size_t len : {1, 2, 7, 8, 9, 63, 64, 65, 100, 255, 256, 511, 512}) {
+        // Every length about the eight-byte steps, and the longest blocks.
+        std::vector<size_t> lens;
+        for (size_t len = 0; len <= 41; len++) lens.push_back(len);
+        for (size_t len : {63, 64, 65, 100, 255, 256, 503, 504, 505, 511, 512}) lens.push_back(len);
+        for (size_t len : lens) {
             Bytes d = random_bytes(len, rng), fast(c.parity_bytes()), ref(c.parity_bytes());
             c.encode(d.data(), len, fast.data());
             c.encode_reference(d.data(), len, ref.data());

@@ -19,6 +19,7 @@ def tree():
     layout = {f"t/d{i % 4}/{i:03d}.txt": kt.text(2000 + i * 97, 300 + i) for i in range(200)}
     layout["t/d1/big.txt"] = kt.text(2_600_000, 41)
     layout["t/d2/rand.bin"] = kt.pseudo_random(1_300_000, 42)
+    layout["t/d2/mid.txt"] = kt.text(600_000, 43)  # one chunk of its own
     layout["t/d0/link"] = ("link", "000.txt")
     layout["t/d3/empty"] = b""
     layout["t/d3/none"] = None
@@ -69,6 +70,11 @@ CASES = [
     ("flips within capacity", 2, lambda raw: flips_in(flips_in(raw, "t/d1/big.txt", [0, 700, 2000], 4, 2),
                                                       "t/d0/020.txt", [0, 1], 4, 2)),
     ("a run's part beyond repair", 2, lambda raw: flips_in(raw, "t/d1/033.txt", [1], 30, 2)),
+    ("a run's part beyond repair, flips in the next", 2,
+     lambda raw: flips_in(flips_in(raw, "t/d1/033.txt", [1], 30, 2), "t/d1/037.txt", [0, 1], 3, 2)),
+    ("a run's first block beyond repair", 2, lambda raw: flips_in(raw, "t/d2/042.txt", [0], 30, 2)),
+    ("flips in a chunk of its own", 2, lambda raw: flips_in(raw, "t/d2/mid.txt", [0, 1, 90], 4, 2)),
+    ("a chunk of its own beyond repair", 2, lambda raw: flips_in(raw, "t/d2/mid.txt", [1, 60], 30, 2)),
     ("one flip in a run, no parity", 0, lambda raw: flips_in(raw, "t/d0/012.txt", [0], 1, 0)),
     ("a chunk of a large file lost", 0, lambda raw: flips_in(raw, "t/d1/big.txt", [3000], 1, 0)),
     ("a run's first header lost", 2, lambda raw: lost_headers(raw, "t/d0/000.txt")),

@@ -106,6 +106,49 @@ def seed_kvarn(kvarn):
                 put("kvarn", raw[:-64])
                 put("kvarn", bytes(16) + raw[16:end])
 
+def seed_kvarn_runs(kvarn):
+    """Archives read on the work pool: a run of files of several blocks, a
+    file that is a chunk of its own, and erasure parity with CRC tables in
+    both formats; sound, with flips the parity repairs, and beyond it."""
+    import random
+    import kvarn_archive as ka
+    if not kvarn:
+        return
+    r = random.Random(23)
+    vocab = ["tree", "seal", "block", "parity", "run", "chunk", "slice", "table"]
+    files = {f"r/{i}.txt": " ".join(r.choice(vocab) for _ in range(700 + 90 * i)).encode() for i in range(5)}
+    files["big.txt"] = b"".join(b"line %d of a file compressed on its own\n" % i for i in range(7000))
+    with tempfile.TemporaryDirectory() as t:
+        src = os.path.join(t, "src")
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(data)
+        for rel in list(files) + ["r", "."]:
+            os.utime(os.path.join(src, rel), (1700000000, 1700000000))
+        for ecc in ("2", "5", "6"):
+            out = os.path.join(t, f"r{ecc}.kvarn")
+            subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-y", src, out], check=True, capture_output=True)
+            with open(out, "rb") as f:
+                raw = f.read()
+            put("kvarn", raw)
+            # BCH alone (the erasure parity zeroed, else it rebuilds every damaged slice first).
+            bad = bytearray(ka.without_recovery(raw))
+            for path, _, blob_at, _, blob, _ in ka.entries(raw):
+                if blob > 512:
+                    # A few flips in the second block; the third of a run's last file past repair.
+                    at = blob_at + 512 + ka.parity_bytes(int(ecc)) + 40
+                    for k in range(3):
+                        bad[at + 7 * k] ^= 0x10
+                    if path.endswith("4.txt") and blob > 1024:
+                        at = blob_at + 2 * (512 + ka.parity_bytes(int(ecc)))
+                        bad[at:at + 64] = b"\x5a" * 64  # zeros would be a codeword
+            put("kvarn", bytes(bad))
+            # The erasure parity rebuilds a hole of 1 KiB in the data.
+            hole = bytearray(raw)
+            hole[600:1624] = bytes(1024)
+            put("kvarn", bytes(hole))
+
 def seed_small():
     for level, length in ((1, 8), (4, 100), (7, 255)):
         put("bch", bytes([level - 1, length]) + bytes(range(256)) * 3)
@@ -130,6 +173,7 @@ def main():
     seed_words()
     seed_ratio()
     seed_kvarn(os.path.abspath(a.kvarn) if a.kvarn else "")
+    seed_kvarn_runs(os.path.abspath(a.kvarn) if a.kvarn else "")
     seed_small()
 
 if __name__ == "__main__":

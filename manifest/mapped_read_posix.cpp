@@ -170,34 +170,3 @@ MappedRead platform_read_mapped(int fd, uint64_t size,
     }
     return lseek(fd, off_t(size), SEEK_SET) == off_t(size) ? MappedRead::done : MappedRead::failed;
 }
-
-// The whole file in one mapping: a thread with a descriptor table of its own
-// reads it as well as the one that opened it. Pages are filled by the thread
-// that reads them and given back once read, so the file holds few.
-struct SharedFile {
-    unsigned char* base;
-    size_t len;
-};
-
-SharedFile* platform_share_file(int fd, uint64_t size) {
-    if (!sigbus_handled() || size == 0 || size > SIZE_MAX) return nullptr;
-    void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    return new SharedFile{static_cast<unsigned char*>(p), size_t(size)};
-}
-
-bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
-                          const std::function<void(const unsigned char*, size_t)>& consume) {
-    if (offset > f->len || len > f->len - offset) return false;
-    unsigned char* p = f->base + offset;
-    return fill(p, len) && consume_mapped(p, len, consume);
-}
-
-void platform_done_shared(SharedFile* f, uint64_t offset, size_t len) {
-    madvise(f->base + offset, len, MADV_DONTNEED);
-}
-
-void platform_unshare_file(SharedFile* f) {
-    munmap(f->base, f->len);
-    delete f;
-}

@@ -161,18 +161,17 @@ int platform_cpu_count();
 enum class MappedRead { done, unavailable, failed };
 MappedRead platform_read_mapped(int fd, uint64_t size, const std::function<void(const unsigned char*, size_t)>& consume);
 
-// A large file that several threads read side by side, each a piece at a time,
-// whatever descriptor table a thread has: mapped once where hashing threads
-// have tables of their own, read by each thread where descriptors are the
-// process's. Opened by the thread whose table holds fd; null when it cannot be.
+// A large file that several threads read side by side, each a piece at a time
+// into a buffer of its own, whatever descriptor table a thread has. Opened by
+// the thread whose table holds fd; null when the others could not read it.
 struct SharedFile;
 SharedFile* platform_share_file(int fd, uint64_t size);
 // Any thread: consume gets the len bytes at offset, all at once; false (consume
 // not called) when they cannot all be read, as when the file shrank.
 bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
                           const std::function<void(const unsigned char*, size_t)>& consume);
-// The piece will not be read again: its pages are given back.
-void platform_done_shared(SharedFile* f, uint64_t offset, size_t len);
+// This thread reads no shared file for now: what it opened to read one is closed.
+void platform_leave_shared();
 void platform_unshare_file(SharedFile* f);
 
 // While a status line is on the terminal: an interrupt (Ctrl-C, or a request to

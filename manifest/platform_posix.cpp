@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -255,6 +257,97 @@ void platform_hashing_thread_begin() {
     // closes none of it, and it goes when the thread ends.
     if (unshare(CLONE_FILES) == 0) t_private = true;
 }
+
+// A file several threads read by offset, each into a buffer of its own: no
+// mapping, so no page tables to fill and empty. A thread with a table of its
+// own cannot use the owner's descriptor; it opens the file the owner holds
+// through /proc once, and closes that copy when it leaves the file.
+struct SharedFile {
+    int fd;  // the owner's
+    long owner;  // its thread
+    bool owner_private;
+    uint64_t serial;
+    std::string path;  // the owner's descriptor in /proc
+    dev_t dev;
+    ino_t ino;
+};
+
+namespace {
+
+std::atomic<uint64_t> g_shared_serial{0};
+// This thread's copy of a shared file's descriptor.
+thread_local uint64_t t_shared_serial = 0;
+thread_local int t_shared_fd = -1;
+
+long this_thread() { return long(syscall(SYS_gettid)); }
+
+bool same_file(int fd, const SharedFile& f) {
+    struct stat sb;
+    return fstat(fd, &sb) == 0 && sb.st_dev == f.dev && sb.st_ino == f.ino;
+}
+
+int open_copy(const SharedFile& f) {
+    int fd = open(f.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !same_file(fd, f)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// f's descriptor as this thread may read it; -1 when it cannot be opened.
+int shared_fd(const SharedFile& f) {
+    if ((!t_private && !f.owner_private) || this_thread() == f.owner) return f.fd;
+    if (t_shared_serial == f.serial) return t_shared_fd;
+    platform_leave_shared();
+    t_shared_fd = open_copy(f);
+    t_shared_serial = f.serial;
+    return t_shared_fd;
+}
+
+}  // namespace
+
+SharedFile* platform_share_file(int fd, uint64_t size) {
+    struct stat sb;
+    if (size == 0 || fstat(fd, &sb) != 0) return nullptr;
+    auto* f = new SharedFile{fd, this_thread(), t_private, ++g_shared_serial,
+                             "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(this_thread()) +
+                                 "/fd/" + std::to_string(fd),
+                             sb.st_dev, sb.st_ino};
+    // Without /proc the others could not read it: the owner then reads it alone.
+    int probe = open_copy(*f);
+    if (probe < 0) {
+        delete f;
+        return nullptr;
+    }
+    close(probe);
+    return f;
+}
+
+bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
+                          const std::function<void(const unsigned char*, size_t)>& consume) {
+    // A piece at a time, so it stays in the processor's cache between read and use.
+    static thread_local std::vector<unsigned char> buf;
+    int fd = shared_fd(*f);
+    if (fd < 0) return false;
+    if (buf.size() < len) buf.resize(len);
+    for (size_t got = 0; got < len;) {
+        ssize_t n = pread(fd, buf.data() + got, len - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // a read error, or the file shrank
+        got += size_t(n);
+    }
+    consume(buf.data(), len);
+    return true;
+}
+
+void platform_leave_shared() {
+    if (t_shared_fd >= 0) close(t_shared_fd);
+    t_shared_fd = -1;
+    t_shared_serial = 0;
+}
+
+void platform_unshare_file(SharedFile* f) { delete f; }
 
 int platform_open_file(const PlatformDir* dir, const std::string& name, FileStamp* stamp) {
     int fd = openat(dir ? dir_fd(*dir) : AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -661,7 +661,7 @@ bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
     return true;
 }
 
-void platform_done_shared(SharedFile*, uint64_t, size_t) {}
+void platform_leave_shared() {}
 
 void platform_unshare_file(SharedFile* f) { delete f; }
 

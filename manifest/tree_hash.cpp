@@ -44,7 +44,6 @@ bool take_and_hash(TreeFile& f, ProgressSlot* progress) {
                 platform_read_shared(f.file, i * kTreePiece, kTreePiece, [&](const unsigned char* p, size_t) {
                     blake3_subtree_cv(p, chunks, i * chunks, out);
                 });
-    platform_done_shared(f.file, i * kTreePiece, kTreePiece);
     if (!read) f.unread.store(true);
     if (read && progress) progress->add_bytes(kTreePiece, f.label);
     {
@@ -93,7 +92,10 @@ void TreeHelp::withdraw(TreeFile* f) {
 }
 
 bool TreeHelp::help_one(ProgressSlot* progress) {
-    if (!hint_.load(std::memory_order_relaxed)) return false;
+    if (!hint_.load(std::memory_order_relaxed)) {
+        platform_leave_shared();
+        return false;
+    }
     TreeFile* f = nullptr;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -104,6 +106,7 @@ bool TreeHelp::help_one(ProgressSlot* progress) {
             }
         if (!f) {
             hint_.store(false);
+            platform_leave_shared();
             return false;
         }
         f->users.fetch_add(1);  // under the list's lock, so withdraw waits for it

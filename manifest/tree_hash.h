@@ -2,9 +2,9 @@
 // One large BLAKE3 file hashed by several threads. The file is cut into
 // pieces of kTreePiece bytes, each a whole subtree of BLAKE3's tree; whoever
 // hashes the file (the owner) offers it, idle workers take pieces, and the
-// owner takes pieces too and merges their values in file order. A piece's
-// pages are given back as soon as it is hashed, so memory stays a piece per
-// thread whatever the file's size; values wait for the merge at most
+// owner takes pieces too and merges their values in file order. Each thread
+// reads a piece into a buffer of its own, so memory stays a piece per thread
+// whatever the file's size; values wait for the merge at most
 // kTreeWindow pieces ahead of it, far enough that a worker the system holds
 // back does not stop the others. The last piece, which holds the file's last
 // byte and so the root, is the owner's alone.
@@ -20,9 +20,9 @@
 
 struct ProgressSlot;
 
-// The size of the system's large pages, in which it may keep and map a cached
-// file: a piece given back is then never part of one still in use.
-constexpr uint64_t kTreePiece = 2 << 20;  // 2048 chunks
+// Small enough that a piece read stays in the processor's own cache until it
+// is hashed, large enough that taking one costs little beside hashing it.
+constexpr uint64_t kTreePiece = 512 << 10;  // 512 chunks
 constexpr size_t kTreeWindow = 1024;
 // Smaller files are hashed by one thread, beside the others.
 constexpr uint64_t kTreeMin = 8 << 20;

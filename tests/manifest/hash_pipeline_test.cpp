@@ -9,6 +9,7 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -186,6 +187,62 @@ TEST(HashFile, MappedReadOfAShrunkFileFails) {
     EXPECT_TRUE(all_x);
 }
 #endif
+
+// A shared file read by offset from threads with tables of their own, as the
+// pieces of a large file are: each read gives the bytes at its offset, a read
+// past the end (the file shrank) fails without calling back, and the thread
+// reads the next file it is given after leaving one.
+TEST(HashFile, SharedReadsFromOtherThreads) {
+    Fixture fx;
+    std::string data(3 << 20, '\0');
+    std::mt19937 rng(5);
+    for (char& c : data) c = char(rng());
+    const std::string paths[2] = {(fx.root / "shared0").string(), (fx.root / "shared1").string()};
+    for (const std::string& p : paths) std::ofstream(p, std::ios::binary) << data;
+    data[0] ^= 1;  // the second file differs in its first byte
+    std::ofstream(paths[1], std::ios::binary | std::ios::in | std::ios::out) << data[0];
+    int fds[2];
+    SharedFile* shared[2];
+    for (int i = 0; i < 2; i++) {
+        fds[i] = platform_open_file(nullptr, paths[i], nullptr);
+        ASSERT_GE(fds[i], 0);
+        shared[i] = platform_share_file(fds[i], data.size());
+        ASSERT_NE(shared[i], nullptr);
+    }
+    auto reads_back = [&](int i, uint64_t at, size_t len) {
+        bool same = false;
+        bool read = platform_read_shared(shared[i], at, len, [&](const unsigned char* p, size_t n) {
+            std::string want = data.substr(size_t(at), len);
+            if (i == 0 && at == 0) want[0] ^= 1;
+            same = n == len && memcmp(p, want.data(), n) == 0;
+        });
+        return read && same;
+    };
+    std::vector<std::thread> readers;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; t++)
+        readers.emplace_back([&, t] {
+            platform_hashing_thread_begin();
+            bool all = true;
+            for (int i = 0; i < 2; i++) {
+                for (uint64_t at = uint64_t(t) * 4096; at + 65536 <= data.size(); at += 700 * 1024 + 1)
+                    all = all && reads_back(i, at, 65536);
+                bool called = false;
+                all = all && !platform_read_shared(shared[i], data.size() - 10, 11,
+                                                   [&](const unsigned char*, size_t) { called = true; });
+                all = all && !called;
+                platform_leave_shared();
+            }
+            ok[size_t(t)] = all;
+        });
+    for (std::thread& r : readers) r.join();
+    for (int t = 0; t < 4; t++) EXPECT_TRUE(ok[size_t(t)]) << "reader " << t;
+    EXPECT_TRUE(reads_back(1, 0, 4096));  // the owner's own descriptor
+    for (int i = 0; i < 2; i++) {
+        platform_unshare_file(shared[i]);
+        platform_close_file(fds[i]);
+    }
+}
 
 // Jobs as the walk gives them for names the directory calls regular: relative to an
 // open directory, size unknown. Large files met inside a claimed run send the rest

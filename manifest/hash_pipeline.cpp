@@ -54,25 +54,34 @@ HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
     spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
     slots_ = std::max(threads_ * 4, kMinSlots);
     ring_ = std::make_unique<Slot[]>(slots_);
-    // Workers the system will not start leave fewer, or none: the submitting thread
-    // then hashes each file itself. The count is fixed before any worker runs.
-    std::vector<std::thread> started(threads_);
-    size_t n = 0;
-    for (; n < threads_; n++) {
-        ProgressSlot* slot = progress_ ? progress_->slot(n) : nullptr;
-        // The first workers also read directories for the submitting thread, and
-        // keep the process's descriptors; the others may have tables of their own.
-        bool reader = n < kReaders;
-        if (!start_thread(&started[n], [this, slot, reader] {
-                while (!counted_.load(std::memory_order_acquire)) std::this_thread::yield();
-                if (!reader) platform_hashing_thread_begin();
-                worker(slot, reader);
-            }))
-            break;
-    }
-    threads_ = n;
-    for (size_t i = 0; i < n; i++) workers_.push_back(std::move(started[i]));
-    counted_.store(true, std::memory_order_release);
+    workers_.resize(threads_);
+    line_ = progress_.get();
+    // One worker now, the others as work comes for them: a run of a few files
+    // does not wait for threads it has no use for. Where the system will not
+    // start even one, the submitting thread hashes each file itself.
+    grow();
+}
+
+// Starts one more worker, unless all are running or the system would not start
+// one (then the pipeline goes on with those it has).
+void HashPipeline::grow() {
+    if (full_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(start_mu_);
+    size_t n = started_.load(std::memory_order_relaxed);
+    if (full_.load() || stopping_.load()) return;
+    ProgressSlot* slot = line_ ? line_->slot(n) : nullptr;
+    // The first workers also read directories for the submitting thread, and
+    // keep the process's descriptors; the others may have tables of their own.
+    bool reader = n < kReaders;
+    bool ok = start_thread(&workers_[n], [this, slot, reader] {
+        if (!reader) platform_hashing_thread_begin();
+        // Work waiting for more hands starts the next worker from here, not
+        // from the thread that has it to do.
+        if (work_waits(false)) grow();
+        worker(slot, reader);
+    });
+    if (ok) started_.store(n + 1);
+    if (!ok || n + 1 == threads_) full_.store(true);
 }
 
 HashPipeline::~HashPipeline() { finish(); }
@@ -159,7 +168,7 @@ void HashPipeline::submit(std::string path, std::string label, bool hash, uint64
 
 void HashPipeline::submit(HashJob job) {
     job.digest = digest_;
-    if (workers_.empty()) {
+    if (!threaded()) {
         run_job(job, progress_ ? progress_->slot(0) : nullptr, nullptr);
         sink_(job);
         return;
@@ -193,6 +202,13 @@ void HashPipeline::wake_one() {
         reader_cv_.notify_one();
 }
 
+void HashPipeline::wake_or_grow() {
+    if (idle_.load() > 0)
+        wake_one();
+    else
+        grow();
+}
+
 void HashPipeline::wake_all() {
     { std::lock_guard<std::mutex> lock(mu_); }
     work_cv_.notify_all();
@@ -205,9 +221,12 @@ void HashPipeline::publish() {
     staged_ = 0;
     tail_.store(tail);
     const int idle = idle_.load();
-    if (idle == 0) return;
     const size_t waiting = tail - next_.load(std::memory_order_relaxed);
-    if (waiting >= kWakeBacklog || (waiting >= kWakeBatch && size_t(idle) == threads_)) wake_one();
+    if (idle == 0) {
+        if (waiting >= kWakeBatch) grow();
+        return;
+    }
+    if (waiting >= kWakeBacklog || (waiting >= kWakeBatch && size_t(idle) == started_.load())) wake_one();
 }
 
 // The submitting thread is about to wait: every job shown may now be taken
@@ -215,7 +234,11 @@ void HashPipeline::publish() {
 void HashPipeline::hurry() {
     size_t tail = tail_.load(std::memory_order_relaxed);
     hurry_.store(tail);
-    if (idle_.load() > 0 && next_.load() != tail) wake_all();
+    if (next_.load() == tail) return;
+    if (idle_.load() > 0)
+        wake_all();
+    else
+        grow();
 }
 
 void HashPipeline::wait_done(const Slot& s, size_t index) {
@@ -249,7 +272,7 @@ void HashPipeline::deliver_ready(bool wait_for_head) {
 }
 
 void HashPipeline::drain() {
-    if (workers_.empty()) return;
+    if (!threaded()) return;
     publish();
     while (head_ != tail_.load(std::memory_order_relaxed)) deliver_ready(true);
     holds_.clear();
@@ -262,12 +285,17 @@ std::unique_ptr<ProgressLine> HashPipeline::finish_keeping_line() {
 }
 
 void HashPipeline::finish() {
-    if (!workers_.empty()) {
+    if (threaded()) {
         drain();
-        stopping_.store(true);
+        {
+            // No worker starts another once the count to join is taken.
+            std::lock_guard<std::mutex> lock(start_mu_);
+            stopping_.store(true);
+        }
         wake_all();
-        for (std::thread& t : workers_) t.join();
+        for (size_t i = 0; i < started_.load(); i++) workers_[i].join();
         workers_.clear();
+        started_.store(0);
     }
     progress_.reset();  // erased before the caller prints anything
 }
@@ -278,7 +306,10 @@ void HashPipeline::aside(std::function<void()> task) {
         aside_.push_back(std::move(task));
         aside_count_.fetch_add(1);
     }
-    if (idle_readers_.load() > 0) reader_cv_.notify_one();
+    if (idle_readers_.load() > 0)
+        reader_cv_.notify_one();
+    else if (started_.load() < kReaders)
+        grow();
 }
 
 void HashPipeline::hash_ahead(std::shared_ptr<HashAhead> file) {
@@ -287,7 +318,7 @@ void HashPipeline::hash_ahead(std::shared_ptr<HashAhead> file) {
         ahead_.push_back(std::move(file));
         ahead_count_.fetch_add(1);
     }
-    if (idle_.load() > 0) wake_one();
+    wake_or_grow();
 }
 
 bool HashPipeline::run_ahead(ProgressSlot* progress) {
@@ -401,7 +432,7 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
         }
         // More than this worker can take wait: the next sleeper wakes from here,
         // not from the submitting thread.
-        if (idle_.load() > 0 && tail_.load() - next_.load() >= kWakeBatch) wake_one();
+        if (tail_.load() - next_.load() >= kWakeBatch) wake_or_grow();
         {
             // The run's small files are hashed together once all are read.
             SmallBatchScope scope(batch.get());
@@ -416,7 +447,7 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
                         returned_count_.fetch_add(1);
                     }
                     end = i + 1;
-                    if (idle_.load() > 0) wake_one();
+                    wake_or_grow();
                 });
             }
             if (batch) batch->flush();

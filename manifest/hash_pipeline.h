@@ -23,6 +23,10 @@
 //   only), files hashed ahead (the job in the file's place takes the result),
 //   and pieces of a large BLAKE3 file another worker is hashing (help_; that
 //   worker merges them and withdraws the file before its own job is done).
+// - Workers start as work comes for them: one with the pipeline, another when
+//   work waits and none sleeps (from the thread that sees it, and from each
+//   new worker while work still waits). None ends before finish, which joins
+//   every one started; no worker starts once finish has begun.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -109,7 +113,7 @@ public:
     ProgressLine* progress_line() { return progress_.get(); }
     const Digest& digest() const { return *digest_; }
     // Whether jobs run on workers; only then may aside be called.
-    bool threaded() const { return !workers_.empty(); }
+    bool threaded() const { return started_.load(std::memory_order_relaxed) > 0; }
     // Runs task on a worker before any further file, for work the submitting
     // thread will need soon (reading the directories it comes to next).
     void aside(std::function<void()> task);
@@ -137,7 +141,9 @@ private:
     bool await_work(bool reader);
     void publish();
     void hurry();
+    void grow();
     void wake_one();
+    void wake_or_grow();
     void wake_all();
     void deliver_ready(bool wait_for_head);
     void wait_done(const Slot& s, size_t index);
@@ -147,8 +153,7 @@ private:
     const Digest* digest_;
     std::unique_ptr<Slot[]> ring_;
     size_t slots_ = 0;
-    size_t threads_ = 0;
-    std::atomic<bool> counted_{false};  // threads_ is final: the workers begin
+    size_t threads_ = 0;  // workers it may start
     int spins_ = 0;  // looks at the work before sleeping
     // The submitting thread's own.
     size_t head_ = 0;    // oldest undelivered
@@ -172,13 +177,21 @@ private:
     std::vector<std::pair<size_t, size_t>> returned_;
     std::deque<std::function<void()>> aside_;
     std::deque<std::shared_ptr<HashAhead>> ahead_;
+    // Workers started so far, and whether no more will be; workers_[i] for
+    // i < started_ is written under start_mu_ and joined by finish.
+    std::atomic<size_t> started_{0};
+    std::atomic<bool> full_{false};
+    std::mutex start_mu_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only
-    // Pieces of large BLAKE3 files that the workers hash side by side.
+    // The line as workers being started see it: progress_ may be handed to the
+    // caller meanwhile, which keeps it until every worker is joined.
+    ProgressLine* line_ = nullptr;
+    // Pieces of large BLAKE3 files that the workers hash side by side; a worker
+    // started for them starts the next while pieces wait.
     TreeHelp help_{[this] {
                        if (idle_.load() > 0) wake_all();
+                       grow();
                    },
-                   [this] {
-                       if (idle_.load() > 0) wake_one();
-                   }};
+                   [this] { wake_or_grow(); }};
 };

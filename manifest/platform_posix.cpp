@@ -279,7 +279,10 @@ std::atomic<uint64_t> g_shared_serial{0};
 thread_local uint64_t t_shared_serial = 0;
 thread_local int t_shared_fd = -1;
 
-long this_thread() { return long(syscall(SYS_gettid)); }
+long this_thread() {
+    static thread_local long tid = long(syscall(SYS_gettid));
+    return tid;
+}
 
 bool same_file(int fd, const SharedFile& f) {
     struct stat sb;

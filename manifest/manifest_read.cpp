@@ -6,81 +6,147 @@
 
 #include "app/fmt.h"
 #include "manifest/manifest_notes.h"
+#include "manifest/start_thread.h"
 
-bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r) {
-    // Untranslated on both builds: the line reader knows both endings itself.
-    bool from_stdin = path == "-";
-    if (from_stdin) platform_binary_stdin();
-    FILE* f = from_stdin ? stdin : platform_fopen(path, "rb");
-    if (!f) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
-        r.rc = 1;
-        return false;
-    }
-    auto m = std::make_unique<Manifest>(f);
-    m->lines.max_line = kMaxManifestLine;
-    // Room for as many lines of our own form as the file can hold (64 digits, two
-    // blanks, a name and LF take at least 68 bytes), so the list is not copied as it
-    // grows; pages not used are not touched.
-    FileStatus st;
-    if (!from_stdin && platform_stat(path, &st) && st.kind == FileKind::regular)
-        m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
-    std::string_view line, pattern, unknown;
-    ManifestEntry e;
-    EntryLine parsed;
-    std::string name;
-    bool entries_begun = false, first = true, header = false;
+namespace {
+
+// What either way of reading found, checked the same way after.
+struct Reading {
+    bool failed = false;  // a read error, err its number
+    int err = 0;
     HeaderDigest named = HeaderDigest::none;
+    std::string_view unknown;
+    bool header = false;
+    size_t too_long_line = 0;
+};
+
+// Line by line through the stream reader, as standard input is read.
+void read_lines(FILE* f, Manifest* m, Reading* out) {
+    m->lines.max_line = kMaxManifestLine;
+    m->unescaped.emplace_back();
+    EntryScan scan{&kSha256Digest, &m->entries, &m->unescaped.back(), {}, false, false, {}};
+    std::string_view line;
+    bool first = true;
     while (read_manifest_line(m->lines, &line)) {
-        if (first) named = header_digest(line, &m->digest, &unknown);
-        first = false;
-        if (named == HeaderDigest::unknown) break;
-        const Digest& d = m->digest ? *m->digest : kSha256Digest;
-        if (parse_entry_line(line, &parsed, d.hex_len, d.bsd_tag)) {
-            e.hash = parsed.hash;
-            e.path = parsed.path;
-            bool whole = true;
-            if (parsed.escaped && (whole = unescape_name(parsed.path, &name))) {
-                m->unescaped.push_back(std::move(name));
-                e.path = m->unescaped.back();
+        if (first) {
+            out->named = header_digest(line, &m->digest, &out->unknown);
+            if (out->named == HeaderDigest::unknown) break;
+            if (m->digest) scan.digest = m->digest;
+            first = false;
+        }
+        scan.take(line);
+    }
+    for (std::string_view p : scan.excludes) m->excludes.emplace_back(p);
+    out->header = scan.header;
+    // A manifest read only in part would turn its lost lines into EXTRA files.
+    out->failed = ferror(f) != 0;
+    out->err = errno;
+    if (m->lines.too_long) out->too_long_line = m->lines.count + 1;
+    m->lines.f = nullptr;
+}
+
+constexpr size_t kMostAtOnce = size_t(1) << 28;  // bytes one read asks for
+
+// The regular file fd of size bytes read whole, in pieces side by side, then
+// split into entries the same way. False when it is not size bytes now (it is
+// being written): the caller reads it as a stream instead.
+bool read_whole(int fd, uint64_t size, const ManifestReading& how, Manifest* m, Reading* out) {
+    if (size >= uint64_t(SIZE_MAX) / 2) return false;
+    const size_t n = size_t(size);
+    const size_t threads = size_t(how.threads > 0 ? how.threads : std::min(8, std::max(1, platform_cpu_count())));
+    const size_t count = std::max<size_t>(1, std::min(threads, n / std::max<size_t>(how.min_piece, 1)));
+    m->text.reset(new char[n + 1]);
+    std::vector<long> got(count, 0);
+    std::vector<int> err(count, 0);
+    run_side_by_side(count, [&](size_t k) {
+        const size_t from = k * (n / count), to = k + 1 == count ? n : (k + 1) * (n / count);
+        for (size_t at = from; at < to;) {
+            long r = platform_read_file_at(fd, at, m->text.get() + at, std::min(to - at, kMostAtOnce));
+            if (r < 0) err[k] = errno ? errno : EIO;
+            if (r <= 0) break;
+            at += size_t(r);
+            got[k] += r;
+        }
+    });
+    size_t total = 0;
+    for (size_t k = 0; k < count; k++) {
+        if (err[k]) {
+            out->failed = true;
+            out->err = err[k];
+            return true;
+        }
+        total += size_t(got[k]);
+    }
+    char past;
+    if (total != n || platform_read_file_at(fd, n, &past, 1) != 0) return false;
+    ManifestText text{&m->entries, &m->excludes, &m->unescaped, nullptr, HeaderDigest::none, {}, false, 0};
+    // Room for as many lines of our own form as the file can hold (64 digits, two
+    // blanks, a name and LF take at least 68 bytes), so the list is copied once.
+    m->entries.reserve(std::min<size_t>(n / 68 + 1, size_t(1) << 24));
+    parse_manifest_text(std::string_view(m->text.get(), n), kMaxManifestLine, int(threads), how.min_piece, &text);
+    m->digest = text.digest;
+    out->named = text.named;
+    out->unknown = text.unknown;
+    out->header = text.header;
+    out->too_long_line = text.too_long_line;
+    return true;
+}
+
+}  // namespace
+
+bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r, const ManifestReading& how) {
+    bool from_stdin = path == "-";
+    std::unique_ptr<Manifest> m;
+    Reading got;
+    if (!from_stdin && how.whole) {
+        // Anything but a regular file, or one that cannot be opened so, is read as
+        // a stream below, which also says why it cannot be read.
+        FileStamp st;
+        int fd = platform_open_file(nullptr, path, &st);
+        if (fd >= 0) {
+            m = std::make_unique<Manifest>(nullptr);
+            if (!read_whole(fd, st.size, how, m.get(), &got)) {
+                m.reset();
+                got = Reading{};
             }
-            if (whole) m->entries.push_back(e);
-            e.stamp_note = {};
-            entries_begun = true;
-        } else if (!line.empty() && line[0] == '#') {
-            if (line.substr(0, 11) == "# treeseal ") header = true;
-            // A stamp belongs to the entry right after it; anything between ends it.
-            e.stamp_note = is_stamp_note(line) ? line : std::string_view();
-            if (!entries_begun && parse_exclude_note(line, &pattern)) m->excludes.emplace_back(pattern);
-        } else {
-            e.stamp_note = {};
+            platform_close_file(fd);
         }
     }
-    // A manifest read only in part would turn its lost lines into EXTRA files.
-    bool failed = ferror(f) != 0;
-    int err = errno;
-    if (!from_stdin) fclose(f);
-    m->lines.f = nullptr;
-    if (failed) {
-        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(err ? err : EIO)));
+    if (!m) {
+        // Untranslated on both builds: the line reader knows both endings itself.
+        if (from_stdin) platform_binary_stdin();
+        FILE* f = from_stdin ? stdin : platform_fopen(path, "rb");
+        if (!f) {
+            r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(errno)));
+            r.rc = 1;
+            return false;
+        }
+        m = std::make_unique<Manifest>(f);
+        FileStatus st;
+        if (!from_stdin && platform_stat(path, &st) && st.kind == FileKind::regular)
+            m->entries.reserve(size_t(std::min<uint64_t>(st.size / 68 + 1, uint64_t(1) << 24)));
+        read_lines(f, m.get(), &got);
+        if (!from_stdin) fclose(f);
+    }
+    if (got.failed) {
+        r.errors.push_back(fmt("%s: %s", path.c_str(), strerror(got.err ? got.err : EIO)));
         r.rc = 1;
         return false;
     }
     // Checking every file against a digest it was not made with would call them all CHANGED.
-    if (named == HeaderDigest::unknown) {
+    if (got.named == HeaderDigest::unknown) {
         r.errors.push_back(fmt("%s: the header names digest '%s', which treeseal does not know", path.c_str(),
-                               std::string(unknown).c_str()));
+                               std::string(got.unknown).c_str()));
         r.rc = 1;
         return false;
     }
-    if (m->lines.too_long) {
-        unsigned long long line_no = m->lines.count + 1;
-        r.errors.push_back(fmt("treeseal: %s: line %llu is too long", path.c_str(), line_no));
+    if (got.too_long_line) {
+        r.errors.push_back(fmt("treeseal: %s: line %llu is too long", path.c_str(), (unsigned long long)got.too_long_line));
         r.rc = 1;
         return false;
     }
     // An empty file (a manifest that was never written) must not verify as a tree with no files.
-    if (!header && m->entries.empty()) {
+    if (!got.header && m->entries.empty()) {
         r.errors.push_back(fmt("treeseal: %s: not a manifest", path.c_str()));
         r.rc = 1;
         return false;

@@ -12,32 +12,33 @@
 #include "app/result.h"
 #include "manifest/manifest_format.h"
 #include "manifest/manifest_notes.h"
+#include "manifest/manifest_pieces.h"
 #include "manifest/platform.h"
-
-// An entry line, as views into the manifest's text, which the reader keeps whole.
-struct ManifestEntry {
-    std::string_view hash;  // as written, up to 64 characters, not validated
-    std::string_view path;
-    // The stamp line that stood right before it, read only where it is wanted:
-    // verify needs it for a CHANGED file alone. Empty when there was none.
-    std::string_view stamp_note;
-    // False when there was no stamp line or it is not one of ours.
-    bool stamp(FileStamp* st) const { return !stamp_note.empty() && parse_stamp_note(stamp_note, st); }
-};
 
 struct Manifest {
     explicit Manifest(FILE* f) : lines(f, 4 << 20, true) {}
-    ManifestLines lines;
+    ManifestLines lines;           // the text read as a stream, kept whole
+    std::unique_ptr<char[]> text;  // or the file read whole at once
     std::vector<ManifestEntry> entries;
     std::vector<std::string> excludes;  // recorded patterns, in their order
-    std::deque<std::string> unescaped;  // the names of escaped lines; a deque keeps views valid
+    std::vector<std::deque<std::string>> unescaped;  // the names of escaped lines
     const Digest* digest = nullptr;     // as the header names it; null without a header
+};
+
+// How the manifest is read: a regular file whole, in pieces on up to `threads`
+// threads (0: one a processor, at most 8) of at least min_piece bytes; with
+// whole false, or for anything else (standard input, a pipe), line by line.
+struct ManifestReading {
+    bool whole = true;
+    int threads = 0;
+    size_t min_piece = size_t(1) << 20;
 };
 
 // False (the message in r.errors, r.rc 1) when the manifest cannot be read whole,
 // holds neither a header nor an entry, or has a line past kMaxManifestLine.
 // "-" is standard input.
-bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r);
+bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Result& r,
+                   const ManifestReading& how = {});
 
 // The manifest's paths, for lookups by path: open addressing over the entries'
 // indexes, with part of each hash beside them, so a lookup of a name not listed

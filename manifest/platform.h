@@ -84,6 +84,9 @@ void platform_close_file(int fd);
 long platform_read_file(int fd, void* buf, size_t len);
 // Back to the first byte, to read a file once more.
 bool platform_rewind_file(int fd);
+// Up to len bytes from offset, without moving the file's offset, so threads may
+// read pieces of one file side by side; fewer only at the end; -1 and errno on an error.
+long platform_read_file_at(int fd, uint64_t offset, void* buf, size_t len);
 
 bool platform_file_stamp(int fd, FileStamp* st);
 // The stamp of `name` in dir, following links, without opening it; false when

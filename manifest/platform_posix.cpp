@@ -377,6 +377,18 @@ long platform_read_file(int fd, void* buf, size_t len) {
 
 bool platform_rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
+long platform_read_file_at(int fd, uint64_t offset, void* buf, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, static_cast<char*>(buf) + got, len - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return long(got);
+}
+
 bool platform_file_stamp(int fd, FileStamp* st) {
     struct stat sb;
     if (fstat(fd, &sb) != 0) return false;

@@ -294,6 +294,29 @@ bool platform_rewind_file(int fd) {
     return SetFilePointerEx(HANDLE(_get_osfhandle(fd)), zero, nullptr, FILE_BEGIN) != 0;
 }
 
+// A synchronous handle takes the offset from OVERLAPPED, so threads read side by side.
+long platform_read_file_at(int fd, uint64_t offset, void* buf, size_t len) {
+    HANDLE h = HANDLE(_get_osfhandle(fd));
+    size_t got = 0;
+    while (got < len) {
+        OVERLAPPED at{};
+        uint64_t pos = offset + got;
+        at.Offset = DWORD(pos);
+        at.OffsetHigh = DWORD(pos >> 32);
+        DWORD n = 0;
+        DWORD want = DWORD(std::min<size_t>(len - got, size_t(1) << 30));
+        if (!ReadFile(h, static_cast<char*>(buf) + got, want, &n, &at)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_HANDLE_EOF) break;
+            errno = pv_win_errno(e);
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return long(got);
+}
+
 // The stamps after the open's own are compared for size and time only: no id.
 bool platform_file_stamp(int fd, FileStamp* st) {
     HANDLE h = HANDLE(_get_osfhandle(fd));
@@ -623,27 +646,6 @@ int platform_terminal_columns() {
     return 80;
 }
 
-// len bytes from offset, fewer only at the end; -1 on an error. A synchronous
-// handle takes the offset from OVERLAPPED, so threads read side by side.
-static long read_file_at(int fd, uint64_t offset, void* buf, size_t len) {
-    HANDLE h = HANDLE(_get_osfhandle(fd));
-    size_t got = 0;
-    while (got < len) {
-        OVERLAPPED at{};
-        uint64_t pos = offset + got;
-        at.Offset = DWORD(pos);
-        at.OffsetHigh = DWORD(pos >> 32);
-        DWORD n = 0;
-        if (!ReadFile(h, static_cast<char*>(buf) + got, DWORD(len - got), &n, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return -1;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    return long(got);
-}
-
 // Descriptors are the process's here: each thread reads its pieces itself.
 struct SharedFile {
     int fd;
@@ -655,7 +657,7 @@ bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
                           const std::function<void(const unsigned char*, size_t)>& consume) {
     static thread_local std::vector<unsigned char> buf;
     if (buf.size() < len) buf.resize(len);
-    long n = read_file_at(f->fd, offset, buf.data(), len);
+    long n = platform_read_file_at(f->fd, offset, buf.data(), len);
     if (n < 0 || size_t(n) != len) return false;
     consume(buf.data(), len);
     return true;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 template <class F>
 bool start_thread(std::thread* t, F&& f) {
@@ -14,4 +15,20 @@ bool start_thread(std::thread* t, F&& f) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+// Runs task(0) .. task(n - 1) side by side, task(0) on the calling thread; the
+// tasks no thread could be started for run there too.
+template <class Task>
+void run_side_by_side(size_t n, const Task& task) {
+    std::vector<std::thread> started;
+    size_t k = 1;
+    for (; k < n; k++) {
+        std::thread t;
+        if (!start_thread(&t, [&task, k] { task(k); })) break;
+        started.push_back(std::move(t));
+    }
+    for (size_t i = k; i < n; i++) task(i);
+    if (n) task(0);
+    for (std::thread& t : started) t.join();
 }

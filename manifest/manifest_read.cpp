@@ -1,6 +1,7 @@
 #include "manifest/manifest_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -45,11 +46,10 @@ void read_lines(FILE* f, Manifest* m, Reading* out) {
     m->lines.f = nullptr;
 }
 
-constexpr size_t kMostAtOnce = size_t(1) << 28;  // bytes one read asks for
-
 // The regular file fd of size bytes read whole, in pieces side by side, then
 // split into entries the same way. False when it is not size bytes now (it is
-// being written): the caller reads it as a stream instead.
+// being written), or holds a line too long to be a manifest's: the caller then
+// reads it as a stream, which stops at such a line with little memory taken.
 bool read_whole(int fd, uint64_t size, const ManifestReading& how, Manifest* m, Reading* out) {
     if (size >= uint64_t(SIZE_MAX) / 2) return false;
     const size_t n = size_t(size);
@@ -58,16 +58,23 @@ bool read_whole(int fd, uint64_t size, const ManifestReading& how, Manifest* m, 
     m->text.reset(new char[n + 1]);
     std::vector<long> got(count, 0);
     std::vector<int> err(count, 0);
+    // Read a line's most (and its LF) at a time: a read without an LF is a line
+    // too long, and no piece reads on after one.
+    const size_t step = kMaxManifestLine + 1;
+    std::atomic<bool> too_long{false};
     run_side_by_side(count, [&](size_t k) {
         const size_t from = k * (n / count), to = k + 1 == count ? n : (k + 1) * (n / count);
-        for (size_t at = from; at < to;) {
-            long r = platform_read_file_at(fd, at, m->text.get() + at, std::min(to - at, kMostAtOnce));
+        for (size_t at = from; at < to && !too_long.load(std::memory_order_relaxed);) {
+            char* into = m->text.get() + at;
+            long r = platform_read_file_at(fd, at, into, std::min(to - at, step));
             if (r < 0) err[k] = errno ? errno : EIO;
             if (r <= 0) break;
+            if (size_t(r) == step && !memchr(into, '\n', step)) too_long.store(true);
             at += size_t(r);
             got[k] += r;
         }
     });
+    if (too_long.load()) return false;
     size_t total = 0;
     for (size_t k = 0; k < count; k++) {
         if (err[k]) {

@@ -2,6 +2,7 @@
 // or one file change at a chosen moment. Each variable names a file by the end of
 // its path (a name, or a name with its folder: "d/big.bin"):
 //   TS_FAULT_READ=NAME:N      read() or fread() of that file fails with EIO once N bytes came
+//   TS_FAULT_PREAD=NAME:N     pread() of that file fails with EIO from byte N on, on any thread
 //   TS_FAULT_RENAME=NAME      rename to that name fails with EIO
 //   TS_FAULT_GROW=NAME        the file gets 4096 more bytes just before it is opened
 //   TS_FAULT_SHRINK=NAME      the file is cut to half just before it is opened
@@ -157,6 +158,43 @@ ssize_t read(int fd, void* buf, size_t len) {
         return n;
     }
     return real(fd, buf, len);
+}
+
+// The file is known by the path its descriptor has in the calling thread's table.
+static long long pread_limit(int fd) {
+    const char* v = getenv("TS_FAULT_PREAD");
+    const char* colon = v ? strchr(v, ':') : NULL;
+    if (!colon) return -1;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return -1;
+    path[n] = 0;
+    return names(path, v, (size_t)(colon - v)) ? atoll(colon + 1) : -1;
+}
+
+static ssize_t faulty_pread(ssize_t (*real)(int, void*, size_t, off_t), int fd, void* buf, size_t len, off_t off) {
+    long long limit = pread_limit(fd);
+    if (limit >= 0) {
+        if (off >= limit) {
+            errno = EIO;
+            return -1;
+        }
+        if ((long long)(off + (off_t)len) > limit) len = (size_t)(limit - off);
+    }
+    return real(fd, buf, len, off);
+}
+
+ssize_t pread(int fd, void* buf, size_t len, off_t off) {
+    static ssize_t (*real)(int, void*, size_t, off_t);
+    if (!real) real = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    return faulty_pread(real, fd, buf, len, off);
+}
+
+ssize_t pread64(int fd, void* buf, size_t len, off_t off) {
+    static ssize_t (*real)(int, void*, size_t, off_t);
+    if (!real) real = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+    return faulty_pread(real, fd, buf, len, off);
 }
 
 static int rename_fails(int at, const char* to) {

@@ -126,7 +126,7 @@ CASES = [
          stdout="CHANGED big.bin\nverify: 2 OK, 1 CHANGED, 0 MISSING (see EXTRA lines above)\n",
          stderr="treeseal: t/big.bin changed while it was read\n", rc=1),
     dict(name="manifest read fails part-way in verify", tree=TREE, args=["verify", "{t}"],
-         fault={"TS_FAULT_READ": "t/MANIFEST.sha256:30"},
+         fault={"TS_FAULT_READ": "t/MANIFEST.sha256:30", "TS_FAULT_PREAD": "t/MANIFEST.sha256:30"},
          stderr="{t}/MANIFEST.sha256: Input/output error\n", rc=1),
     # kvarn
     dict(name="kvarn archive write fails part-way", kvarn=True, tree=TREE, setup=kvarn_setup, fsize=50 * 1024,

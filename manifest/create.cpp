@@ -9,6 +9,7 @@
 #include "app/fmt.h"
 #include "manifest/dir_listing.h"
 #include "manifest/hash_pipeline.h"
+#include "manifest/line_writer.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "manifest/manifest_notes.h"
@@ -86,8 +87,12 @@ void add_failure(std::string message) {
     if (g_result) g_result->errors.push_back(std::move(message));
 }
 
-void put_line(const std::string& line) {
+void put_line(std::string_view line) {
     if (g_walk.write_errno) return;
+    if (g_walk.writer) {
+        if (!g_walk.writer->put(line)) g_walk.write_errno = g_walk.writer->error();
+        return;
+    }
     if (fwrite(line.data(), 1, line.size(), g_walk.out) != line.size()) g_walk.write_errno = errno ? errno : EIO;
 }
 
@@ -427,12 +432,17 @@ int write_manifest(FILE* out, const std::string& dir, WalkExclusion exclude, con
     static char buffer[1 << 16];
     setvbuf(out, buffer, _IOFBF, sizeof buffer);
     g_walk = WalkState{out, 0, WalkFilter(plan.rules, std::move(exclude)), 0, plan.stamps, plan.update, 0, plan.form};
+    LineWriter writer(out);
+    g_walk.writer = &writer;
     put_line(manifest_header(plan.form, dir));
     // The patterns go with the manifest, so verify and update apply them unasked.
     std::string note;
     for (const std::string& p : plan.rules.excludes)
         if (writes_comments(plan.form) && format_exclude_note(p, &note)) put_line(note);
     if (!g_walk.write_errno) walk_create(dir.c_str(), "");
+    int err = writer.finish();
+    g_walk.writer = nullptr;
+    if (err && !g_walk.write_errno) g_walk.write_errno = err;
     // A stopped walk is an unfinished manifest: never put in place of the old one.
     if (!g_walk.write_errno && manifest_stop_requested()) g_walk.write_errno = ECANCELED;
     g_walk.filter = WalkFilter{};

@@ -68,6 +68,7 @@ void update_step(const std::string& dir, const std::string& path, Result& r, con
 Result selftest_result();
 
 struct UpdateBook;
+class LineWriter;
 
 // Process-wide while one manifest is written.
 struct WalkState {
@@ -79,6 +80,7 @@ struct WalkState {
     UpdateBook* update = nullptr;  // set while update writes the manifest anew
     long failures = 0;    // what below the top could not be read, listed or recorded
     ManifestForm form{};
+    LineWriter* writer = nullptr;  // set while write_manifest writes; else lines go to out as they come
 };
 extern WalkState g_walk;
 extern Result* g_result;

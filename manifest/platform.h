@@ -116,6 +116,9 @@ bool platform_may_write(const std::string& path);
 FILE* platform_create_new(const std::string& path, const std::string& like);
 // Flushes f and waits until its data is on the disk; false and errno on failure.
 bool platform_sync_file(FILE* f);
+// Starts the way of len bytes written at offset of f to the disk, without
+// waiting for them; nothing where the system has no such call or f is no file.
+void platform_write_behind(FILE* f, uint64_t offset, uint64_t len);
 // Renames from over to in one step (to may exist) and makes the rename durable; false and errno on failure.
 bool platform_replace_file(const std::string& from, const std::string& to);
 bool platform_remove_file(const std::string& path);

@@ -479,6 +479,15 @@ FILE* platform_create_new(const std::string& path, const std::string& like) {
 
 bool platform_sync_file(FILE* f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }
 
+void platform_write_behind(FILE* f, uint64_t offset, uint64_t len) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A pipe or a device refuses it, which is as good as done.
+    (void)sync_file_range(fileno(f), off_t(offset), off_t(len), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f, (void)offset, (void)len;
+#endif
+}
+
 bool platform_replace_file(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) return false;
     // The new name is on the disk only once its directory is.

@@ -317,6 +317,9 @@ long platform_read_file_at(int fd, uint64_t offset, void* buf, size_t len) {
     return long(got);
 }
 
+// Windows writes a file's cache back on its own schedule; the final flush waits for it.
+void platform_write_behind(FILE*, uint64_t, uint64_t) {}
+
 // The stamps after the open's own are compared for size and time only: no id.
 bool platform_file_stamp(int fd, FileStamp* st) {
     HANDLE h = HANDLE(_get_osfhandle(fd));

@@ -98,8 +98,11 @@ void put_line(std::string_view line) {
 
 // An entry with its stamp line before it when stamps are kept.
 void put_entry(std::string_view hex, const std::string& label, const FileStamp* stamp) {
-    static std::string line;
-    line.clear();
+    if (g_walk.write_errno) return;
+    // Made in the writer's buffer itself where there is one.
+    static std::string own;
+    own.clear();
+    std::string& line = g_walk.writer ? g_walk.writer->buffer() : own;
     if (stamp && writes_comments(g_walk.form)) append_stamp_note(&line, *stamp);
     // sha256sum's escaped form for a name no plain line can hold.
     if (name_needs_escape(label)) {
@@ -107,7 +110,11 @@ void put_entry(std::string_view hex, const std::string& label, const FileStamp* 
     } else {
         line.append(hex).append("  ").append(label).push_back('\n');
     }
-    put_line(line);
+    if (!g_walk.writer) {
+        put_line(own);
+    } else if (!g_walk.writer->appended()) {
+        g_walk.write_errno = g_walk.writer->error();
+    }
 }
 
 void report_line(const char* word, const std::string& label) {

@@ -166,7 +166,7 @@ void HashPipeline::submit(std::string path, std::string label, bool hash, uint64
     submit(HashJob{.path = std::move(path), .label = std::move(label), .hash = hash, .size = size});
 }
 
-void HashPipeline::submit(HashJob job) {
+void HashPipeline::submit(HashJob&& job) {
     job.digest = digest_;
     if (!threaded()) {
         run_job(job, progress_ ? progress_->slot(0) : nullptr, nullptr);

@@ -104,7 +104,7 @@ public:
     HashPipeline& operator=(const HashPipeline&) = delete;
 
     void submit(std::string path, std::string label, bool hash = true, uint64_t size = 0);
-    void submit(HashJob job);
+    void submit(HashJob&& job);
     void drain();   // every result so far delivered; more may be submitted
     void finish();  // every result delivered
     // finish, but the progress line stays up for the caller's next steps; it is

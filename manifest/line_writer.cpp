@@ -80,6 +80,11 @@ bool LineWriter::put(std::string_view bytes) {
     return !error();
 }
 
+bool LineWriter::appended() {
+    if (filling_.size() >= kPiece) hand_over();
+    return !error();
+}
+
 int LineWriter::finish() {
     hand_over();
     if (threaded_) {

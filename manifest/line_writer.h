@@ -22,6 +22,9 @@ public:
 
     // Appends bytes; false once a write has failed (error() says why).
     bool put(std::string_view bytes);
+    // The bytes not yet handed over, to append a line to in place of put; then appended().
+    std::string& buffer() { return filling_; }
+    bool appended();
     // The first failed write's error number, or 0.
     int error() const { return error_.load(std::memory_order_relaxed); }
     // Everything put is written to out (not flushed); the first error, or 0.

@@ -147,6 +147,7 @@ void parse_manifest_text(std::string_view text, size_t max_line, int threads, si
     out->entries->resize(at[count]);
     run_side_by_side(count, [&](size_t k) {
         std::copy(pieces[k].entries.begin(), pieces[k].entries.end(), out->entries->begin() + long(at[k]));
+        std::vector<ManifestEntry>().swap(pieces[k].entries);  // given back here, not by the caller
     });
     // A deque moved keeps its elements where they are, so the views stay valid.
     for (Piece& p : pieces)

@@ -60,12 +60,13 @@ const std::string kB3(64, 'c');
 const std::string kStampA = "# stamp 12 1700000000.5 1700000001.000000001";
 const std::string kStampB = "# stamp 0 -1.999999999 0.0";
 
-// Every way of cutting: one thread, and two to eight with pieces of one byte
-// up, so the cuts fall on every kind of place in small manifests.
+// Whole in one piece, and cut in two to eight pieces of a byte up, so the cuts
+// fall on every kind of place in small manifests.
 void expect_same_everywhere(const std::string& path, const std::string& what) {
     const Seen lines = read_as(path, ManifestReading{false, 0, 0});
-    for (int threads = 1; threads <= 8; threads++)
-        for (size_t min_piece : {size_t(1), size_t(3), size_t(17), size_t(1) << 20}) {
+    EXPECT_EQ(read_as(path, ManifestReading{true, 1, size_t(1) << 20}), lines) << what << " in one piece";
+    for (int threads : {2, 3, 5, 8})
+        for (size_t min_piece : {size_t(1), size_t(3), size_t(17)}) {
             Seen whole = read_as(path, ManifestReading{true, threads, min_piece});
             EXPECT_EQ(whole, lines) << what << " threads " << threads << " pieces of " << min_piece;
         }

@@ -8,15 +8,28 @@ Run by hand, not by test.sh:
 The tree is manifest_bench.py's "small" case (200,000 files of 1 KiB in 200
 folders), generated once in --work DIR (kept and reused). For each build (the
 native one, and the Windows one under Wine when its build folder has it) every
-round runs the console create and then the window's: the window is started on a
-private Xvfb, the folder and the manifest are typed, Create is clicked, and the
-time runs from the click (the pointer already over the button) to the "wrote"
-line, looked for every 5 ms; the same window first times a click on Create with
-no folder typed (to its usage error), the latency of the click itself, which
-"ratio less" takes off the window's time. Meanwhile gui_probe watches the
-window: the longest time its status line went unchanged, and the longest from
-uncovering the window (covered twice a second) to its repaint. Medians of the
-times, the ratio window/console, and the worst gaps seen are printed.
+round runs the console create and the window's, in turns (one round the console
+first, the next the window). The console's time runs from starting the process
+to its end. The window is started on a private Xvfb, the folder and the
+manifest are typed, the pointer pressed on Create, and the time runs from
+starting the xdotool that releases it (the click: buttons act on release) to
+the "wrote" line, looked for every 5 ms while xdotool still runs.
+
+Each side's own way in is measured the same way in the same round and printed:
+the console's is `treeseal create` with no folder (process start to its usage
+error's exit), the window's a release on Create with no folder typed (to its
+usage error on stderr). "ratio" is window / console as measured; "ratio less"
+is (window less its way in) / (console less its way in), the runs alone.
+Under Wine the console's way in is Wine starting a process, which the window's
+run, inside the running program, does not pay.
+
+Meanwhile gui_probe watches the window: the longest time its status line went
+unchanged, and the longest from uncovering the window (covered twice a second)
+to its repaint. Medians, the ratios and the worst gaps seen are printed.
+
+The Windows build runs in a Wine prefix of its own (in the work folder), started
+by tests/wine/wine-prefix.sh with its desktop on an X server of its own and
+stopped at the end. Every wait has a time limit and says what it waited for.
 """
 import argparse
 import os
@@ -29,28 +42,91 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "gui"))
 
 from bench_setup import log  # noqa: E402
 from manifest_bench import prepare  # noqa: E402
 from xsession import App, Xvfb  # noqa: E402
 
 DIR_ENTRY, MANIFEST_ENTRY, CREATE = (400, 28), (400, 68), (105, 189)
+RUN_LIMIT = 900  # seconds any one create may take, even on a swamped machine
+
+
+def run_limited(argv, what, env=None, limit=RUN_LIMIT, **kw):
+    try:
+        return subprocess.run(argv, env=env, timeout=limit, **kw)
+    except subprocess.TimeoutExpired:
+        sys.exit("window_run_bench: %s did not end in %d s: %s" % (what, limit, " ".join(argv)))
 
 
 def console_create(command, data, man, env):
     t0 = time.perf_counter()
-    p = subprocess.run(command + ["create", data, "-o", man], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
+    p = run_limited(command + ["create", data, "-o", man], "the console create", env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    took = time.perf_counter() - t0
     if p.returncode != 0:
         sys.exit("console create failed: %s" % p.stderr.decode(errors="replace")[:2000])
-    return time.perf_counter() - t0
+    return took
+
+
+def console_way_in(command, env):
+    """Seconds from starting `create` with no folder to the end of its usage error."""
+    times = []
+    for _ in range(5):
+        t0 = time.perf_counter()
+        p = run_limited(command + ["create"], "a console usage error", env, limit=120,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - t0)
+        if p.returncode != 2:
+            sys.exit("window_run_bench: `create` with no folder exited %d, not 2" % p.returncode)
+    return statistics.median(times)
+
+
+def until(done, what, a, timeout):
+    """Waits for done(), looking every 5 ms (App.wait_for looks every 50)."""
+    deadline = time.perf_counter() + timeout
+    while not done():
+        if time.perf_counter() > deadline or a.proc.poll() is not None:
+            raise AssertionError("window_run_bench: no %s in %d s; stderr %r" % (what, timeout, a.stderr()[-2000:]))
+        time.sleep(0.005)
+
+
+def press_create(a):
+    """The pointer down on Create: the release that follows is the click."""
+    a.xdo("mousemove", "--window", a.window, *CREATE)
+    a.xdo("mousedown", 1)
+    time.sleep(0.2)
+
+
+def timed_release(a, done, what, timeout=RUN_LIMIT):
+    """Seconds from starting the xdotool that releases the button to done()."""
+    t0 = time.perf_counter()
+    xdo = subprocess.Popen(["xdotool", "mouseup", "1"], env=a.x.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        until(done, what, a, timeout)
+        return time.perf_counter() - t0
+    finally:
+        xdo.wait(60)
+
+
+def window_way_in(a):
+    """Seconds from the release on Create with no folder typed to its usage error: what the
+    click itself (xdotool, the event's way to the program) and reading its output cost."""
+    times = []
+    for _ in range(5):
+        n = a.stderr().count("type a directory")
+        press_create(a)
+        times.append(timed_release(a, lambda: a.stderr().count("type a directory") > n, "usage error", 60))
+        time.sleep(0.1)
+    return statistics.median(times)
 
 
 def start_window(x, command, probe, data, man, crlf, env=None):
     a = App(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
-    a.find_window(timeout=60)
-    a.wait_for("example manifest", timeout=60)
+    a.find_window(timeout=120)
+    a.wait_for("example manifest", timeout=120)
     a.click(*DIR_ENTRY)
     a.type(data)
     a.click(*MANIFEST_ENTRY)
@@ -58,74 +134,43 @@ def start_window(x, command, probe, data, man, crlf, env=None):
     return a
 
 
-def wrote(a, man, timeout=3600):
-    """Waits for the "wrote" line, looking every 5 ms (wait_for looks every 50)."""
-    deadline = time.perf_counter() + timeout
-    while "wrote %s" % man not in a.stdout():
-        if time.perf_counter() > deadline or a.proc.poll() is not None:
-            raise AssertionError("no wrote line; stderr %r" % a.stderr()[-2000:])
-        time.sleep(0.005)
-
-
-def click_latency(a):
-    """Seconds from a click on Create with no folder typed to its usage error: what the
-    click itself (xdotool, the event's way to the program) and reading its output cost."""
-    a.xdo("mousemove", "--window", a.window, *CREATE)
-    time.sleep(0.2)
-    times = []
-    for _ in range(5):
-        n = a.stderr().count("type a directory")
-        t0 = time.perf_counter()
-        a.xdo("click", 1)
-        while a.stderr().count("type a directory") == n:
-            time.sleep(0.002)
-        times.append(time.perf_counter() - t0)
-        time.sleep(0.1)
-    return statistics.median(times)
-
-
-def window_create(x, command, probe, data, man, crlf):
-    """The click-to-wrote time and the click's own latency, measured in the same window."""
-    a = App(x, command, probe, (), cwd=os.path.dirname(man), crlf=crlf)
-    a.find_window(timeout=60)
-    a.wait_for("example manifest", timeout=60)
-    latency = click_latency(a)
-    a.click(*DIR_ENTRY)
-    a.type(data)
-    a.click(*MANIFEST_ENTRY)
-    a.type(man)
+def window_create(x, command, probe, data, man, crlf, env):
+    """The click-to-wrote time and the click's own way in, measured in the same window."""
+    a = App(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
     try:
-        # The pointer is over the button first: the time runs from the click alone.
-        a.xdo("mousemove", "--window", a.window, *CREATE)
-        time.sleep(0.2)
-        t0 = time.perf_counter()
-        a.xdo("click", 1)
-        wrote(a, man)
-        took = time.perf_counter() - t0
-        a.close(timeout=60)
-        return took, latency
+        a.find_window(timeout=120)
+        a.wait_for("example manifest", timeout=120)
+        way_in = window_way_in(a)
+        a.click(*DIR_ENTRY)
+        a.type(data)
+        a.click(*MANIFEST_ENTRY)
+        a.type(man)
+        press_create(a)
+        took = timed_release(a, lambda: "wrote %s" % man in a.stdout(), "wrote line")
+        a.close(timeout=120)
+        return took, way_in
     finally:
         a.kill()
 
 
-def watched(x, command, probe, data, man, crlf, seconds):
+def watched(x, command, probe, data, man, crlf, seconds, env):
     """One more window create, watched for a little less than a run takes."""
-    a = start_window(x, command, probe, data, man, crlf)
+    a = start_window(x, command, probe, data, man, crlf, env)
     try:
         a.click(*CREATE)
-        out = subprocess.run([probe, "watch", str(a.window), "%.1f" % seconds], env=x.env(),
-                             capture_output=True, text=True).stdout.strip()
-        a.wait_for("wrote %s" % re.escape(man), timeout=3600)
-        a.close(timeout=60)
+        out = run_limited([probe, "watch", str(a.window), "%.1f" % seconds], "gui_probe watch", x.env(env),
+                          limit=int(seconds) + 120, capture_output=True, text=True).stdout.strip()
+        a.wait_for("wrote %s" % re.escape(man), timeout=RUN_LIMIT)
+        a.close(timeout=120)
         return out
     finally:
         a.kill()
 
 
-def cancel_latency(x, command, probe, data, man, crlf, how):
+def cancel_latency(x, command, probe, data, man, crlf, how, env):
     """Seconds from Cancel (the running button, or Escape) a second into a create to its report.
     On one hashing thread, so the create is still going a second in."""
-    a = start_window(x, command, probe, data, man, crlf, env={"TREESEAL_THREADS": "1"})
+    a = start_window(x, command, probe, data, man, crlf, dict(env, TREESEAL_THREADS="1"))
     try:
         a.click(*CREATE)
         time.sleep(1.0)
@@ -136,64 +181,109 @@ def cancel_latency(x, command, probe, data, man, crlf, how):
             a.key("Escape")
         a.wait_for("create cancelled", stream="err", timeout=600)
         took = time.perf_counter() - t0
-        a.close(timeout=60)
+        a.close(timeout=120)
         return took
     finally:
         a.kill()
 
 
+class WinePrefix:
+    """A prefix of the bench's own, its wineserver and desktop started as the tests start
+    theirs: a program of a prefix whose desktop X server has gone waits for ever."""
+
+    def __init__(self, path):
+        self.path = path
+        self.script = os.path.join(ROOT, "tests", "wine", "wine-prefix.sh")
+        log("starting the Wine prefix %s (the first time takes a while)" % path)
+        p = run_limited([self.script, "start", path], "starting the Wine prefix", limit=600,
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if p.returncode != 0:
+            sys.exit("window_run_bench: %s" % p.stderr.strip())
+
+    def env(self):
+        return {"TS_WINEPREFIX": self.path}
+
+    def stop(self):
+        run_limited([self.script, "stop", self.path], "stopping the Wine prefix", limit=120,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def measure(x, label, command, crlf, env, probe, data, out, runs):
+    cenv = dict(x.env(env))
+    if not crlf:
+        cenv.pop("DISPLAY", None)  # the console create, not the window
+    man = os.path.join(out, "%s.sha256" % label)
+    console_create(command, data, man, cenv)  # warms the page cache (and Wine)
+    cons, win, cin, win_in = [], [], [], []
+    for r in range(runs):
+        # In turns, so a change in the machine's load falls on both sides alike.
+        if r % 2:
+            took, way_in = window_create(x, command, probe, data, man, crlf, env)
+        cons.append(console_create(command, data, man, cenv))
+        cin.append(console_way_in(command, cenv))
+        if not r % 2:
+            took, way_in = window_create(x, command, probe, data, man, crlf, env)
+        win.append(took)
+        win_in.append(way_in)
+        log("%s round %d: console %.3f s (way in %.3f), window %.3f s (way in %.3f); load %.1f"
+            % (label, r + 1, cons[-1], cin[-1], win[-1], win_in[-1], os.getloadavg()[0]))
+    gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0), env)
+    # The xdotool call that clicks or presses is part of the time measured.
+    stops = [cancel_latency(x, command, probe, data, man, crlf, how, env) * 1000
+             for how in ("button", "escape") for _ in range(runs)]
+    less = [(w - wi) / (c - ci) for c, ci, w, wi in zip(cons, cin, win, win_in)]
+    return (label, statistics.median(cons), statistics.median(cin), statistics.median(win),
+            statistics.median(win_in), statistics.median(less), gaps, stops)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", help="folder for the data; kept and reused across runs")
-    root = os.path.dirname(HERE)
-    ap.add_argument("--native", default=os.path.join(root, "build", "native"))
-    ap.add_argument("--windows", default=os.path.join(root, "build", "windows"))
+    ap.add_argument("--native", default=os.path.join(ROOT, "build", "native"))
+    ap.add_argument("--windows", default=os.path.join(ROOT, "build", "windows"))
+    ap.add_argument("--only", choices=("linux", "wine"), help="one build alone")
     a = ap.parse_args()
     work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-window-bench-", dir="/var/tmp")
     os.makedirs(work, exist_ok=True)
     probe = os.path.join(os.path.abspath(a.native), "tests", "gui", "gui_probe")
-    builds = [("linux", [os.path.join(os.path.abspath(a.native), "app", "treeseal")], False)]
+    builds = []
+    if a.only != "wine":
+        builds.append(("linux", [os.path.join(os.path.abspath(a.native), "app", "treeseal")], False))
     exe = os.path.join(os.path.abspath(a.windows), "app", "treeseal.exe")
-    if os.path.exists(exe) and shutil.which("wine"):
-        builds.append(("wine", [os.path.join(root, "tests", "wine-run.sh"), exe], True))
+    if a.only != "linux":
+        if os.path.exists(exe) and shutil.which("wine"):
+            builds.append(("wine", [os.path.join(ROOT, "tests", "wine-run.sh"), exe], True))
+        else:
+            log("no Windows build at %s or no wine: the Wine rounds are left out" % exe)
     x = Xvfb()
+    prefix = None
     try:
         data = prepare(work, "small")
         out = os.path.join(work, "out")
         os.makedirs(out, exist_ok=True)
-        env = {k: v for k, v in x.env().items()}
         rows = []
         for label, command, crlf in builds:
-            cenv = dict(env)
-            if not crlf:
-                cenv.pop("DISPLAY", None)  # the console create, not the window
-            man = os.path.join(out, "%s.sha256" % label)
-            console_create(command, data, man, cenv)  # warms the page cache (and Wine)
-            cons, win, lat = [], [], []
-            for r in range(a.runs):
-                cons.append(console_create(command, data, man, cenv))
-                took, latency = window_create(x, command, probe, data, man, crlf)
-                win.append(took)
-                lat.append(latency)
-                log("%s round %d: console %.2f s, window %.2f s (the click alone %.3f s)"
-                    % (label, r + 1, cons[-1], win[-1], lat[-1]))
-            gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0))
-            # The xdotool call that clicks or presses is part of the time measured.
-            stops = [cancel_latency(x, command, probe, data, man, crlf, how) * 1000
-                     for how in ("button", "escape") for _ in range(a.runs)]
-            rows.append((label, statistics.median(cons), statistics.median(win), statistics.median(lat), gaps, stops))
+            env = {}
+            if crlf:
+                prefix = WinePrefix(os.path.join(work, "wineprefix-window-bench"))
+                env = prefix.env()
+            rows.append(measure(x, label, command, crlf, env, probe, data, out, a.runs))
+            if prefix:
+                prefix.stop()
+                prefix = None
         load = " ".join("%.1f" % v for v in os.getloadavg())
-        print("\ncreate of 200,000 files of 1 KiB, %d runs each, interleaved; medians; load average now %s"
+        print("\ncreate of 200,000 files of 1 KiB, %d runs each, in turns; medians; load average now %s"
               % (a.runs, load))
-        print("%-6s %10s %10s %7s %8s %12s   %s" % ("build", "console s", "window s", "ratio", "click s",
-                                                 "ratio less", "window meanwhile"))
-        for label, c, w, lat, gaps, stops in rows:
-            # "ratio less": the window's time less the click's own latency, against the console's.
-            print("%-6s %10.2f %10.2f %7.3f %8.3f %12.3f   %s" % (label, c, w, w / c, lat, (w - lat) / c, gaps))
+        print("%-6s %10s %8s %10s %8s %7s %11s   %s" % ("build", "console s", "way in", "window s", "way in",
+                                                       "ratio", "ratio less", "window meanwhile"))
+        for label, c, ci, w, wi, less, gaps, stops in rows:
+            print("%-6s %10.3f %8.3f %10.3f %8.3f %7.3f %11.3f   %s" % (label, c, ci, w, wi, w / c, less, gaps))
             print("%-6s cancel to report, ms (button runs, then Escape runs): %s"
                   % (label, " ".join("%.0f" % t for t in stops)))
     finally:
+        if prefix:
+            prefix.stop()
         x.stop()
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -344,11 +344,19 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     case WM_MOUSEMOVE:
         queue_motion(hwnd, id, lp);
         return 0;
+    // The class asks for double clicks, which Windows then sends in place of the
+    // second press; X has no such event, so each is the press it stands for.
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
         SetCapture(hwnd);
-        queue_button(hwnd, ButtonPress, id, lp, message == WM_LBUTTONDOWN ? 1 : message == WM_MBUTTONDOWN ? 2 : 3);
+        queue_button(hwnd, ButtonPress, id, lp,
+                     message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK   ? 1
+                     : message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK ? 2
+                                                                                : 3);
         return 0;
     case WM_LBUTTONUP:
     case WM_MBUTTONUP:

@@ -410,6 +410,13 @@ def case_digest_button_switches_to_blake3(c):
     a.click(*DIGEST)
     a.click(*CREATE)
     a.wait_for(r"wrote data/MANIFEST.sha256 \(4 files\)")
+    # Two quick clicks switch twice (on Windows the second press comes as a double click).
+    a.xdo("mousemove", "--window", a.window, *DIGEST)
+    a.xdo("click", "--repeat", 2, "--delay", 60, 1)
+    a.click(*CREATE)
+    out = a.wait_for(r"(wrote data/MANIFEST\.\S+ \(\d files\)[\s\S]*){3}")
+    check(re.findall(r"wrote data/(MANIFEST\.\S+)", out)[2] == "MANIFEST.sha256",
+          "one of two quick clicks was lost: %r" % out)
     check(a.close() == 0, "close rc")
 
 

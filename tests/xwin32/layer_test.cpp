@@ -384,6 +384,21 @@ TEST_F(Layer, PointerEventsAndTheWheel) {
     EXPECT_EQ(ev[2].xmotion.x, -3);
     EXPECT_LT(ev[0].xany.serial, ev[1].xany.serial);
 
+    // A second press soon after the first comes as a double click: still a press.
+    struct Press {
+        UINT message;
+        unsigned button;
+    };
+    for (Press c : {Press{WM_LBUTTONDBLCLK, 1}, Press{WM_MBUTTONDBLCLK, 2}, Press{WM_RBUTTONDBLCLK, 3}}) {
+        PostMessageW(h, c.message, 0, MAKELPARAM(11, 13));
+        ev = drain();
+        ASSERT_EQ(ev.size(), 1u) << c.button;
+        EXPECT_EQ(ev[0].type, ButtonPress);
+        EXPECT_EQ(ev[0].xbutton.button, c.button);
+        EXPECT_EQ(ev[0].xbutton.x, 11);
+        EXPECT_EQ(ev[0].xbutton.y, 13);
+    }
+
     struct Wheel {
         short delta;
         unsigned button;

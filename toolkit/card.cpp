@@ -243,18 +243,25 @@ bool draw_card(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2, 
     }
     const CachedCard& card = it->second;
 
-    Window root;
-    int gx, gy;
-    unsigned gw, gh, gb, gdepth;
-    if (!XGetGeometry(dpy, d, &root, &gx, &gy, &gw, &gh, &gb, &gdepth)) return false;
+    // Most cards lie inside the drawable: read the whole image at once, and ask the
+    // drawable's size (a round trip on X) only when that read fails.
     const int ox = x1 - card.margin, oy = y1 - card.margin;
-    const int left = std::max(ox, 0), top_y = std::max(oy, 0);
-    const int right = std::min(ox + card.width, (int)gw);
-    const int bottom_y = std::min(oy + card.height, (int)gh);
-    if (left >= right || top_y >= bottom_y) return true;
-    const int rw = right - left, rh = bottom_y - top_y;
-
-    XImage* dst = get_image_checked(dpy, d, left, top_y, rw, rh);
+    int left = ox, top_y = oy, rw = card.width, rh = card.height;
+    XImage* dst = ox >= 0 && oy >= 0 ? get_image_inside(dpy, d, ox, oy, unsigned(rw), unsigned(rh)) : nullptr;
+    if (!dst) {
+        Window root;
+        int gx, gy;
+        unsigned gw, gh, gb, gdepth;
+        if (!XGetGeometry(dpy, d, &root, &gx, &gy, &gw, &gh, &gb, &gdepth)) return false;
+        left = std::max(ox, 0);
+        top_y = std::max(oy, 0);
+        const int right = std::min(ox + card.width, (int)gw);
+        const int bottom_y = std::min(oy + card.height, (int)gh);
+        if (left >= right || top_y >= bottom_y) return true;
+        rw = right - left;
+        rh = bottom_y - top_y;
+        dst = get_image_checked(dpy, d, left, top_y, unsigned(rw), unsigned(rh));
+    }
     if (!dst) {
         int ow, oh;
         std::vector<uint32_t> opaque = render_card(shape, ow, oh);

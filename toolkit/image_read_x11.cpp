@@ -41,4 +41,9 @@ XImage* get_image_checked(Display* dpy, Drawable d, int x, int y, unsigned w, un
     return img;
 }
 
+// An area reaching outside a window or a pixmap is a BadMatch, caught as any other.
+XImage* get_image_inside(Display* dpy, Drawable d, int x, int y, unsigned w, unsigned h) {
+    return get_image_checked(dpy, d, x, y, w, h);
+}
+
 }  // namespace xf

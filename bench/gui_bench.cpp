@@ -2,12 +2,18 @@
 // the whole window, on either build (the Windows one under Wine).
 // With --wheel-lines N it also times wheel steps (a notch down and the redraw
 // the window makes for it) through a view of N lines.
+// With GUI_BENCH_COMMON=1 in the environment, the full redraw times only the twelve
+// widgets the window had before its Exclude, Update, Stamps and Digest rows, at
+// the places and with the texts they had then, drawn as draw_all drew them then
+// (clear, the widgets, flush, keep the frame): the same work an earlier build's
+// draw_all does, which ignores the variable.
 // usage: gui_bench [--frames N] [--wheel-lines N] [common options such as --theme NAME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,38 @@ static Stats stats(std::vector<double> v) {
     double sum = 0;
     for (double x : v) sum += x;
     return {v[v.size() / 2], sum / double(v.size()), v[v.size() * 95 / 100], v.front()};
+}
+
+// A widget of any kind, put in place and drawn.
+struct Placed {
+    std::function<void()> draw;
+};
+
+template <class W>
+static Placed place(W* w, int x1, int y1, int x2, int y2) {
+    w->x1 = x1;
+    w->y1 = y1;
+    w->x2 = x2;
+    w->y2 = y2;
+    return {[w] { w->draw(); }};
+}
+
+// The twelve widgets in the earlier window's drawing order, at its places in a 760x560 window.
+static std::vector<Placed> earlier_set() {
+    g_hint_label->text = "Create writes the manifest; Verify only reads. Empty manifest = <dir>/MANIFEST.sha256";
+    return {place(g_dir_label, 20, 17, 135, 39),        place(g_manifest_label, 20, 57, 135, 79),
+            place(g_hint_label, 20, 97, 740, 119),      place(g_dir_entry, 145, 12, 740, 44),
+            place(g_manifest_entry, 145, 52, 740, 84),  place(g_create_button, 20, 132, 190, 166),
+            place(g_verify_button, 200, 132, 370, 166), place(g_selftest_button, 380, 132, 520, 166),
+            place(g_mock_button, 530, 132, 700, 166),   place(g_status_label, 20, 176, 740, 198),
+            place(g_view, 20, 204, 740, 512),           place(g_summary_label, 20, 520, 740, 542)};
+}
+
+static void draw_set(const std::vector<Placed>& set) {
+    XClearWindow(g_display, g_window);
+    for (const Placed& p : set) p.draw();
+    XFlush(g_display);
+    xf::retained_capture(g_display, g_window);
 }
 
 int main(int argc, char** argv) {
@@ -69,10 +107,19 @@ int main(int argc, char** argv) {
     }
     double first = ms_since(t0);
 
+    const char* common = std::getenv("GUI_BENCH_COMMON");
+    std::vector<Placed> set;
+    if (common && !std::strcmp(common, "1")) {
+        set = earlier_set();
+        std::printf("twelve_widgets_as_before\n");
+    }
     std::vector<double> t, f;
     for (int i = 0; i < frames; ++i) {
         clk::time_point s = clk::now();
-        draw_all();
+        if (set.empty())
+            draw_all();
+        else
+            draw_set(set);
         XSync(g_display, False);
         t.push_back(ms_since(s));
     }

@@ -7,7 +7,9 @@
 #   (defaults build/native and build/windows; needs the gui_bench targets built).
 # With the build folders of an earlier commit as BEFORE_*, each build is timed
 # beside its earlier self and the ratio of the draw_all medians is printed. The
-# last line times wheel steps through a 100,000-line result (builds that have it).
+# "the 12 as before" rows time this build drawing only the twelve widgets the
+# earlier window had, at its places, against the earlier build's whole draw_all.
+# The last line times wheel steps through a 100,000-line result (builds that have it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 native=$(realpath -m "${1:-$here/build/native}")
@@ -82,4 +84,8 @@ run "flat look           " -- --frames 200
 run "card look (nord)    " -- --theme nord --frames 200
 run "card look, no caches" PAVO_NO_CACHE=1 -- --theme nord --frames 200
 run "card look (light)   " -- --theme github-light --frames 200
+# Like for like: this build draws the twelve widgets the earlier window had, where it
+# had them; an earlier build ignores the variable and its draw_all draws the same.
+run "card, the 12 as before" GUI_BENCH_COMMON=1 -- --theme nord --frames 200
+run "light, the 12 as before" GUI_BENCH_COMMON=1 -- --theme github-light --frames 200
 run "wheel, 100,000 lines " -- --theme nord --frames 100 --wheel-lines 100000

@@ -1,5 +1,6 @@
 // The display record, the drawable table with its backing bitmaps, windows,
 // presentation and atoms.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,8 +149,28 @@ void release_dib(DrawableImpl& d) {
     d.height = 0;
 }
 
+void note_drawn(DrawableImpl& d) { note_drawn(d, 0, 0, d.width, d.height); }
+
+void note_drawn(DrawableImpl& d, long long x, long long y, long long width, long long height) {
+    const long long left = std::max(x, 0LL), top = std::max(y, 0LL);
+    const long long right = std::min<long long>(x + width, d.width), bottom = std::min<long long>(y + height, d.height);
+    if (left >= right || top >= bottom) return;
+    if (d.drawn_left >= d.drawn_right) {
+        d.drawn_left = left;
+        d.drawn_top = top;
+        d.drawn_right = right;
+        d.drawn_bottom = bottom;
+        return;
+    }
+    d.drawn_left = std::min(d.drawn_left, left);
+    d.drawn_top = std::min(d.drawn_top, top);
+    d.drawn_right = std::max(d.drawn_right, right);
+    d.drawn_bottom = std::max(d.drawn_bottom, bottom);
+}
+
 void fill_pixels(DrawableImpl& d, unsigned long pixel) {
     if (!d.bits) return;
+    note_drawn(d);
     size_t n = static_cast<size_t>(d.width) * static_cast<size_t>(d.height);
     for (size_t i = 0; i < n; ++i) d.bits[i] = static_cast<uint32_t>(pixel);
 }
@@ -173,14 +194,20 @@ void resize_dib(DrawableImpl& d, int width, int height) {
     d.bits = fresh.bits;
     d.width = width;
     d.height = height;
+    note_drawn(d);
 }
 
+// Only what changed: the status line of a run is redrawn many times a second,
+// and copying the whole window each time (also for XFlush calls that drew
+// nothing) kept Wine's X driver and the X server busy beside the run.
 void present(DrawableImpl& d) {
-    if (!d.hwnd || !d.hdc) return;
+    if (!d.hwnd || !d.hdc || d.drawn_left >= d.drawn_right) return;
     HDC wdc = GetDC(d.hwnd);
     if (!wdc) return;
-    BitBlt(wdc, 0, 0, d.width, d.height, d.hdc, 0, 0, SRCCOPY);
+    const int x = static_cast<int>(d.drawn_left), y = static_cast<int>(d.drawn_top);
+    BitBlt(wdc, x, y, static_cast<int>(d.drawn_right) - x, static_cast<int>(d.drawn_bottom) - y, d.hdc, x, y, SRCCOPY);
     ReleaseDC(d.hwnd, wdc);
+    d.drawn_left = d.drawn_top = d.drawn_right = d.drawn_bottom = 0;
 }
 
 }  // namespace xw
@@ -331,6 +358,7 @@ int XMapWindow(Display*, Window w) {
     } else {
         ShowWindowAsync(d->hwnd, SW_SHOW);
     }
+    note_drawn(*d);
     present(*d);
     return 1;
 }

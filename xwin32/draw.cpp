@@ -10,14 +10,19 @@ namespace {
 constexpr int kFullTurn = 360 * 64;
 
 // Runs one primitive on a drawable with the GC applied; 0 when it cannot draw.
+// area: what it may change, when that is known; else all of the drawable.
 template <typename Draw>
-int with_gc(Drawable d, GC gc, bool outline_only, Draw draw) {
+int with_gc(Drawable d, GC gc, bool outline_only, Draw draw, const RECT* area = nullptr) {
     Lock lock(mu());
     DrawableImpl* target = lookup_pixels(d);
     GC g = resolve_gc(gc);
     if (!target || !g) return 0;
     Applied applied(*target, *g, outline_only);
     draw(applied.dc(), *g, applied);
+    if (area)
+        note_drawn(*target, area->left, area->top, area->right - area->left, area->bottom - area->top);
+    else
+        note_drawn(*target);
     return 1;
 }
 
@@ -110,10 +115,13 @@ int XDrawRectangles(Display* display, Drawable d, GC gc, XRectangle* rectangles,
 }
 
 int XFillRectangle(Display*, Drawable d, GC gc, int x, int y, unsigned width, unsigned height) {
-    return with_gc(d, gc, false, [&](HDC dc, const _XGC&, const Applied& applied) {
-        RECT r{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
-        if (applied.brush()) FillRect(dc, &r, applied.brush());
-    });
+    const RECT r{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
+    return with_gc(
+        d, gc, false,
+        [&](HDC dc, const _XGC&, const Applied& applied) {
+            if (applied.brush()) FillRect(dc, &r, applied.brush());
+        },
+        &r);
 }
 
 int XFillRectangles(Display* display, Drawable d, GC gc, XRectangle* rectangles, int n) {
@@ -162,10 +170,14 @@ int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y
     Lock lock(mu());
     DrawableImpl* from = lookup_pixels(src);
     if (!from) return 0;
-    return with_gc(dest, gc, false, [&](HDC dc, const _XGC&, const Applied&) {
-        BitBlt(dc, dest_x, dest_y, static_cast<int>(width), static_cast<int>(height), from->hdc, src_x, src_y,
-               SRCCOPY);
-    });
+    const RECT area{dest_x, dest_y, dest_x + static_cast<int>(width), dest_y + static_cast<int>(height)};
+    return with_gc(
+        dest, gc, false,
+        [&](HDC dc, const _XGC&, const Applied&) {
+            BitBlt(dc, dest_x, dest_y, static_cast<int>(width), static_cast<int>(height), from->hdc, src_x, src_y,
+                   SRCCOPY);
+        },
+        &area);
 }
 
 int XClearWindow(Display*, Window w) {
@@ -186,6 +198,7 @@ int XClearArea(Display*, Window w, int x, int y, unsigned width, unsigned height
     for (long long row = y0; row < y1; ++row)
         for (long long col = x0; col < x1; ++col)
             d->bits[row * d->width + col] = static_cast<uint32_t>(d->background);
+    note_drawn(*d, x0, y0, x1 - x0, y1 - y0);
     if (exposures) {
         XEvent e{};
         e.xexpose.type = Expose;

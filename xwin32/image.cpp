@@ -58,6 +58,7 @@ Pixmap XCreateBitmapFromData(Display* display, Drawable d, const char* data, uns
     for (unsigned i = 0; i < height; ++i)
         for (unsigned j = 0; j < width; ++j)
             bm->bits[static_cast<size_t>(i) * width + j] = (bytes[i * stride + j / 8] >> (j % 8)) & 1u;
+    note_drawn(*bm);
     return p;
 }
 
@@ -164,6 +165,7 @@ int XPutImage(Display*, Drawable drawable, GC gc, XImage* image, int src_x, int 
     if (!d || !image || !image->data) return 0;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     GC g = resolve_gc(gc);
+    note_drawn(*d, dest_x, dest_y, w, h);
     if (!g || (!g->clip_mask && !g->has_clip_rects)) {
         fill_from_image(d->bits, d->width, d->width, d->height, dest_x, dest_y, image, src_x, src_y, w, h);
         return 1;

@@ -52,6 +52,8 @@ struct DrawableImpl {
     bool mapped = false;
     int min_width = 0;  // client size from XSetWMNormalHints
     int min_height = 0;
+    // What was drawn since the window was last presented; empty when nothing was.
+    long long drawn_left = 0, drawn_top = 0, drawn_right = 0, drawn_bottom = 0;
 };
 
 struct FontImpl {
@@ -83,6 +85,11 @@ bool make_dib(DrawableImpl& d, int width, int height);
 void resize_dib(DrawableImpl& d, int width, int height);
 void release_dib(DrawableImpl& d);
 void fill_pixels(DrawableImpl& d, unsigned long pixel);
+// Every call that changes a drawable's pixels says where (without an area: all
+// of it), so that a present copies only that to the screen.
+void note_drawn(DrawableImpl& d);
+void note_drawn(DrawableImpl& d, long long x, long long y, long long width, long long height);
+// Copies what was drawn since the last present to the window on the screen.
 void present(DrawableImpl& d);
 
 // Posted to a window by a thread that does not own it: the owner carries the

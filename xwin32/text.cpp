@@ -251,6 +251,7 @@ int XDrawString(Display*, Drawable d, GC gc, int x, int y, const char* string, i
     DrawableImpl* target = lookup_pixels(d);
     GC g = resolve_gc(gc);
     if (!target || !g || !string) return 0;
+    note_drawn(*target);  // glyphs may reach past their advance widths
     Applied applied(*target, *g, false);
     HDC dc = applied.dc();
     SetTextAlign(dc, TA_BASELINE);

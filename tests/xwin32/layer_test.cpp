@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -299,6 +300,55 @@ TEST_F(Layer, ImagesInBothLayouts) {
     EXPECT_EQ(px(p, 1, 0), 1u) << "a 1-bit image puts the value 1, not white";
     EXPECT_EQ(px(p, 2, 0), 0u) << "past the image reads 0";
     XDestroyImage(b);
+}
+
+// A present copies what was drawn since the last one, and only that: each call
+// that draws says where, and a flush with nothing drawn copies nothing.
+TEST_F(Layer, PresentCopiesWhatWasDrawn) {
+    Window w = window(120, 90);
+    XMapWindow(dpy, w);
+    XFlush(dpy);
+    DrawableImpl& d = *xw::lookup(w);
+    auto drawn = [&] {
+        return std::vector<long long>{d.drawn_left, d.drawn_top, d.drawn_right, d.drawn_bottom};
+    };
+    using Area = std::vector<long long>;
+    EXPECT_EQ(drawn(), Area({0, 0, 0, 0})) << "presented on map";
+
+    Pixmap p = XCreatePixmap(dpy, 1, 10, 10, 24);
+    XFillRectangle(dpy, p, gc_with(0x00ff00), 0, 0, 10, 10);
+    XImage* im = XGetImage(dpy, p, 0, 0, 4, 3, AllPlanes, ZPixmap);
+    GC gc = gc_with(0x0000ff);
+    struct Case {
+        const char* call;
+        std::function<void()> draw;
+        Area area;
+    };
+    const Case cases[] = {
+        {"XFillRectangle", [&] { XFillRectangle(dpy, w, gc, 5, 6, 7, 8); }, {5, 6, 12, 14}},
+        {"XFillRectangle off the edge", [&] { XFillRectangle(dpy, w, gc, -5, 80, 10, 30); }, {0, 80, 5, 90}},
+        {"XCopyArea", [&] { XCopyArea(dpy, p, w, gc, 0, 0, 10, 10, 50, 40); }, {50, 40, 60, 50}},
+        {"XPutImage", [&] { XPutImage(dpy, w, gc, im, 0, 0, 100, 70, 4, 3); }, {100, 70, 104, 73}},
+        {"XClearArea", [&] { XClearArea(dpy, w, 20, 30, 5, 5, False); }, {20, 30, 25, 35}},
+        {"XClearWindow", [&] { XClearWindow(dpy, w); }, {0, 0, 120, 90}},
+        {"XDrawLine", [&] { XDrawLine(dpy, w, gc, 3, 3, 9, 9); }, {0, 0, 120, 90}},
+        {"XDrawString", [&] { XDrawString(dpy, w, gc, 10, 20, "ab", 2); }, {0, 0, 120, 90}},
+        {"nothing", [] {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        c.draw();
+        EXPECT_EQ(drawn(), c.area) << c.call;
+        XFlush(dpy);
+        EXPECT_EQ(drawn(), Area({0, 0, 0, 0})) << c.call << ": presented";
+    }
+    XFillRectangle(dpy, w, gc, 5, 6, 7, 8);
+    XFillRectangle(dpy, w, gc, 60, 2, 10, 4);
+    EXPECT_EQ(drawn(), Area({5, 2, 70, 14})) << "two areas: the box around both";
+    XFillRectangle(dpy, p, gc, 0, 0, 3, 3);
+    EXPECT_EQ(drawn(), Area({5, 2, 70, 14})) << "drawing into a pixmap leaves the window's areas";
+    XResizeWindow(dpy, w, 130, 95);
+    EXPECT_EQ(drawn(), Area({0, 0, 130, 95})) << "a new backing bitmap is all new";
+    XDestroyImage(im);
 }
 
 TEST_F(Layer, ClippedPutImageGoesThroughTheClipRegion) {

@@ -4,6 +4,7 @@
 # and one XFlush of the 760x560 window; the Linux build and, when built, the Windows
 # build under Wine, side by side in one run.
 # usage: bench/gui_bench.sh [NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR [BEFORE_NATIVE [BEFORE_WINDOWS]]]]
+#   GUI_BENCH_ROUNDS=N: runs of each build and case, in turns (default 3)
 #   (defaults build/native and build/windows; needs the gui_bench targets built).
 # With the build folders of an earlier commit as BEFORE_*, each build is timed
 # beside its earlier self and the ratio of the draw_all medians is printed. The
@@ -48,38 +49,48 @@ run() {  # label, env assignments..., -- , args...
   local envs=()
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
-  declare -A med
-  for bin in "${bins[@]}"; do
-    local who=linux
-    local cmd=("$bin")
-    case $bin in *.exe) who="wine "; cmd=(wine "$bin") ;; esac
-    # An empty BEFORE_* must not match: "/"* would take every build for an earlier one.
-    local before=no
-    [ -n "$before_native" ] && case $bin in "$before_native"/*) before=yes ;; esac
-    [ -n "$before_windows" ] && case $bin in "$before_windows"/*) before=yes ;; esac
-    [ $before = yes ] && who="$who(before)"
-    local all=()
-    for i in 1 2 3; do
+  declare -A all mins skip
+  # In turns, build after build, so a change in the machine's load falls on all alike.
+  for ((i = 1; i <= rounds; i++)); do
+    for bin in "${bins[@]}"; do
+      local who=linux
+      local cmd=("$bin")
+      case $bin in *.exe) who="wine "; cmd=(wine "$bin") ;; esac
+      # An empty BEFORE_* must not match: "/"* would take every build for an earlier one.
+      local before=no
+      [ -n "$before_native" ] && case $bin in "$before_native"/*) before=yes ;; esac
+      [ -n "$before_windows" ] && case $bin in "$before_windows"/*) before=yes ;; esac
+      [ $before = yes ] && who="$who(before)"
+      [ -n "${skip[$who]:-}" ] && continue
       line=$(env -u PAVO_THEME -u PAVO_RENDER_MODE -u PAVO_ROUNDED -u PAVO_NO_CACHE "${envs[@]}" \
         "${cmd[@]}" "$@" 2>/dev/null | grep "^first_frame\|^wheel_step" || true)
       if [ -z "$line" ]; then
         echo "  $label $who: not measured (this build has no such option)"
-        break
+        skip[$who]=1
+        continue
       fi
       echo "  $label $who run $i: ${line//$'\n'/ | }"
-      all+=("$(echo "$line" | sed -n 's/.*draw_all_ms median \([0-9.]*\).*/\1/p')")
+      all[$who]+="$(echo "$line" | sed -n 's/.*draw_all_ms median \([0-9.]*\).*/\1/p') "
+      mins[$who]+="$(echo "$line" | sed -n 's/.*draw_all_ms .* min \([0-9.]*\) xflush.*/\1/p') "
     done
-    med[$who]=$(printf '%s\n' "${all[@]}" | sort -g | sed -n 2p)
+  done
+  declare -A med low
+  for who in "${!all[@]}"; do
+    med[$who]=$(printf '%s\n' ${all[$who]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    low[$who]=$(printf '%s\n' ${mins[$who]} | sort -g | head -1)
   done
   for who in "linux" "wine "; do
     if [ -n "${med[$who]:-}" ] && [ -n "${med[$who(before)]:-}" ]; then
       echo "  $label $who draw_all median of medians ${med[$who]} ms, before ${med[$who(before)]} ms, ratio" \
-        "$(awk -v a="${med[$who]}" -v b="${med[$who(before)]}" 'BEGIN { printf "%.2f", a / b }')"
+        "$(awk -v a="${med[$who]}" -v b="${med[$who(before)]}" 'BEGIN { printf "%.2f", a / b }');" \
+        "fastest frame ${low[$who]} ms, before ${low[$who(before)]} ms, ratio" \
+        "$(awk -v a="${low[$who]}" -v b="${low[$who(before)]}" 'BEGIN { printf "%.2f", a / b }')"
     fi
   done
 }
 
-echo "gui_bench on $DISPLAY (frames of 760x560)"
+rounds=${GUI_BENCH_ROUNDS:-3}
+echo "gui_bench on $DISPLAY (frames of 760x560), $rounds rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 run "flat look           " -- --frames 200
 run "card look (nord)    " -- --theme nord --frames 200
 run "card look, no caches" PAVO_NO_CACHE=1 -- --theme nord --frames 200

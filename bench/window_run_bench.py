@@ -25,7 +25,11 @@ run, inside the running program, does not pay.
 
 Meanwhile gui_probe watches the window: the longest time its status line went
 unchanged, and the longest from uncovering the window (covered twice a second)
-to its repaint. Medians, the ratios and the worst gaps seen are printed.
+to its repaint. Medians, the ratios and the worst gaps seen are printed, and
+the processor time of each side's create ("cpu cons": the console process's;
+"cpu win": what the window's process used from the click to the wrote line,
+its drawing included), which a loaded machine disturbs far less than the wall
+time. Under Wine neither counts the wineserver's.
 
 The Windows build runs in a Wine prefix of its own (in the work folder), started
 by tests/wine/wine-prefix.sh with its desktop on an X server of its own and
@@ -34,6 +38,7 @@ stopped at the end. Every wait has a time limit and says what it waited for.
 import argparse
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -60,14 +65,28 @@ def run_limited(argv, what, env=None, limit=RUN_LIMIT, **kw):
         sys.exit("window_run_bench: %s did not end in %d s: %s" % (what, limit, " ".join(argv)))
 
 
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def process_cpu(pid):
+    """Processor seconds the process has used so far (user and system)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def console_create(command, data, man, env):
+    """Seconds and processor seconds of one console create."""
+    cpu0 = children_cpu()
     t0 = time.perf_counter()
     p = run_limited(command + ["create", data, "-o", man], "the console create", env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     took = time.perf_counter() - t0
     if p.returncode != 0:
         sys.exit("console create failed: %s" % p.stderr.decode(errors="replace")[:2000])
-    return took
+    return took, children_cpu() - cpu0
 
 
 def console_way_in(command, env):
@@ -135,7 +154,8 @@ def start_window(x, command, probe, data, man, crlf, env=None):
 
 
 def window_create(x, command, probe, data, man, crlf, env):
-    """The click-to-wrote time and the click's own way in, measured in the same window."""
+    """The click-to-wrote time, the click's own way in, measured in the same window, and the
+    processor time the window's process used meanwhile."""
     a = App(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
     try:
         a.find_window(timeout=120)
@@ -146,9 +166,11 @@ def window_create(x, command, probe, data, man, crlf, env):
         a.click(*MANIFEST_ENTRY)
         a.type(man)
         press_create(a)
+        cpu0 = process_cpu(a.proc.pid)
         took = timed_release(a, lambda: "wrote %s" % man in a.stdout(), "wrote line")
+        cpu = process_cpu(a.proc.pid) - cpu0
         a.close(timeout=120)
-        return took, way_in
+        return took, way_in, cpu
     finally:
         a.kill()
 
@@ -214,26 +236,31 @@ def measure(x, label, command, crlf, env, probe, data, out, runs):
         cenv.pop("DISPLAY", None)  # the console create, not the window
     man = os.path.join(out, "%s.sha256" % label)
     console_create(command, data, man, cenv)  # warms the page cache (and Wine)
-    cons, win, cin, win_in = [], [], [], []
+    cons, win, cin, win_in, ccpu, wcpu = [], [], [], [], [], []
     for r in range(runs):
         # In turns, so a change in the machine's load falls on both sides alike.
         if r % 2:
-            took, way_in = window_create(x, command, probe, data, man, crlf, env)
-        cons.append(console_create(command, data, man, cenv))
+            took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
+        c, c_cpu = console_create(command, data, man, cenv)
+        cons.append(c)
+        ccpu.append(c_cpu)
         cin.append(console_way_in(command, cenv))
         if not r % 2:
-            took, way_in = window_create(x, command, probe, data, man, crlf, env)
+            took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
         win.append(took)
         win_in.append(way_in)
-        log("%s round %d: console %.3f s (way in %.3f), window %.3f s (way in %.3f); load %.1f"
-            % (label, r + 1, cons[-1], cin[-1], win[-1], win_in[-1], os.getloadavg()[0]))
+        wcpu.append(cpu)
+        log("%s round %d: console %.3f s (way in %.3f, processor %.2f s), window %.3f s (way in %.3f,"
+            " processor %.2f s); load %.1f"
+            % (label, r + 1, cons[-1], cin[-1], ccpu[-1], win[-1], win_in[-1], wcpu[-1], os.getloadavg()[0]))
     gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0), env)
     # The xdotool call that clicks or presses is part of the time measured.
     stops = [cancel_latency(x, command, probe, data, man, crlf, how, env) * 1000
              for how in ("button", "escape") for _ in range(runs)]
     less = [(w - wi) / (c - ci) for c, ci, w, wi in zip(cons, cin, win, win_in)]
     return (label, statistics.median(cons), statistics.median(cin), statistics.median(win),
-            statistics.median(win_in), statistics.median(less), gaps, stops)
+            statistics.median(win_in), statistics.median(less), statistics.median(ccpu), statistics.median(wcpu),
+            gaps, stops)
 
 
 def main():
@@ -275,10 +302,12 @@ def main():
         load = " ".join("%.1f" % v for v in os.getloadavg())
         print("\ncreate of 200,000 files of 1 KiB, %d runs each, in turns; medians; load average now %s"
               % (a.runs, load))
-        print("%-6s %10s %8s %10s %8s %7s %11s   %s" % ("build", "console s", "way in", "window s", "way in",
-                                                       "ratio", "ratio less", "window meanwhile"))
-        for label, c, ci, w, wi, less, gaps, stops in rows:
-            print("%-6s %10.3f %8.3f %10.3f %8.3f %7.3f %11.3f   %s" % (label, c, ci, w, wi, w / c, less, gaps))
+        print("%-6s %10s %8s %10s %8s %7s %11s %9s %9s %7s   %s"
+              % ("build", "console s", "way in", "window s", "way in", "ratio", "ratio less", "cpu cons", "cpu win",
+                 "ratio", "window meanwhile"))
+        for label, c, ci, w, wi, less, cc, wc, gaps, stops in rows:
+            print("%-6s %10.3f %8.3f %10.3f %8.3f %7.3f %11.3f %9.2f %9.2f %7.3f   %s"
+                  % (label, c, ci, w, wi, w / c, less, cc, wc, wc / cc, gaps))
             print("%-6s cancel to report, ms (button runs, then Escape runs): %s"
                   % (label, " ".join("%.0f" % t for t in stops)))
     finally:

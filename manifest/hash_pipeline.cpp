@@ -65,22 +65,30 @@ HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
 // Starts one more worker, unless all are running or the system would not start
 // one (then the pipeline goes on with those it has).
 void HashPipeline::grow() {
-    if (full_.load(std::memory_order_relaxed)) return;
+    // One start at a time: the worker being started starts the next itself if
+    // work still waits, so the thread that called for it does not wait on more.
+    if (full_.load(std::memory_order_relaxed) || starting_.load()) return;
     std::lock_guard<std::mutex> lock(start_mu_);
     size_t n = started_.load(std::memory_order_relaxed);
-    if (full_.load() || stopping_.load()) return;
+    if (full_.load() || stopping_.load() || starting_.load()) return;
     ProgressSlot* slot = line_ ? line_->slot(n) : nullptr;
     // The first workers also read directories for the submitting thread, and
     // keep the process's descriptors; the others may have tables of their own.
     bool reader = n < kReaders;
+    starting_.store(true);
     bool ok = start_thread(&workers_[n], [this, slot, reader] {
-        if (!reader) platform_hashing_thread_begin();
+        starting_.store(false);
         // Work waiting for more hands starts the next worker from here, not
         // from the thread that has it to do.
         if (work_waits(false)) grow();
+        if (!reader) platform_hashing_thread_begin();
         worker(slot, reader);
     });
-    if (ok) started_.store(n + 1);
+    if (ok) {
+        started_.store(n + 1);
+    } else {
+        starting_.store(false);
+    }
     if (!ok || n + 1 == threads_) full_.store(true);
 }
 

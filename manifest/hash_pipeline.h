@@ -181,6 +181,7 @@ private:
     // i < started_ is written under start_mu_ and joined by finish.
     std::atomic<size_t> started_{0};
     std::atomic<bool> full_{false};
+    std::atomic<bool> starting_{false};  // a worker started has not begun yet
     std::mutex start_mu_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only

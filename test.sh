@@ -100,7 +100,9 @@ windows_lane() {
 native_lane() {
   set +e
   local status=0
-  configure_stage native configure-nat "$native" -DCMAKE_BUILD_TYPE=Release || { not_run native build-native; return 1; }
+  # The compiler cache lets package_readme_install's clone reuse this build's product objects.
+  configure_stage native configure-nat "$native" -DCMAKE_BUILD_TYPE=Release -DTS_COMPILER_CACHE="$build_root/ccache" ||
+    { not_run native build-native; return 1; }
   build_stage native build-native "$native" || return 1
   ctest_stage native test-native "$native" || status=1
 

@@ -2,12 +2,15 @@
 """The README's install sequence from a clone of the source: `./run.sh`, then
 `cmake --install build/release --prefix ~/.local`, and the installed programs run.
 
-  readme_install_test.py SOURCE WORKDIR VERSION
+  readme_install_test.py [--compiler-cache DIR] SOURCE WORKDIR VERSION
 
 The clone lives in WORKDIR (inside the build folder) and is brought to the
 source's commit on every run, so a later run rebuilds only what changed; the
-first one is a fresh clone's build. Status 77 (a skip) when SOURCE is no git
-checkout.
+first one is a fresh clone's build. With --compiler-cache (the ccache folder
+the build that runs this test keeps its product's objects in) the clone's
+first configure gets it as its compiler launcher, so its build takes those
+objects instead of compiling them again: the same commands, configure, build
+and install as without. Status 77 (a skip) when SOURCE is no git checkout.
 """
 import os
 import shutil
@@ -21,7 +24,11 @@ def run(args, **kw):
 
 
 def main():
-    source, work, version = sys.argv[1:4]
+    args = sys.argv[1:]
+    cache = None
+    if args[:1] == ["--compiler-cache"]:
+        cache, args = args[1], args[2:]
+    source, work, version = args[:3]
     if shutil.which("git") is None or run(["git", "-C", source, "rev-parse", "HEAD"]).returncode != 0:
         print("skipped: %s is no git checkout" % source)
         sys.exit(77)
@@ -42,6 +49,11 @@ def main():
     try:
         env = {k: v for k, v in os.environ.items() if k not in ("KVARN_BIN", "DISPLAY", "TS_BUILD_DIR")}
         env["HOME"] = home
+        if cache and shutil.which("ccache"):
+            # As the source's build keeps them: paths below the clone hashed relative to the build folder.
+            launcher = ["/usr/bin/env", "CCACHE_DIR=" + cache, "CCACHE_BASEDIR=" + clone, "CCACHE_DEPEND=1",
+                        "CCACHE_MAXSIZE=1G", shutil.which("ccache")]
+            env["CMAKE_C_COMPILER_LAUNCHER"] = env["CMAKE_CXX_COMPILER_LAUNCHER"] = ";".join(launcher)
         r = run(["bash", "-c", "./run.sh --version"], cwd=clone, env=env)
         if r.returncode != 0 or r.stdout != "treeseal %s\n" % version:
             failures.append("./run.sh --version: %d %r %r" % (r.returncode, r.stdout, r.stderr[-2000:]))

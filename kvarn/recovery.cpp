@@ -139,7 +139,10 @@ RecoveryShape recovery_shape(int ecc) {
     // from 5 it carries most of the load: smaller slices (a 4 KiB burst costs
     // 5 KiB of slices, not 8), the largest groups the field allows, and parity
     // for ten such bursts per MiB, or a hole of a tenth of the archive.
-    static const int kParity[8] = {0, 2, 3, 4, 6, 24, 28, 32};
+    // From 2 a group takes six lost slices: a 4 KiB burst costs two slices
+    // of different groups, and with one burst per MiB some group of a 10 MB
+    // archive often met four, which cost the rest of a run.
+    static const int kParity[8] = {0, 2, 6, 6, 6, 24, 28, 32};
     sh.m = kParity[ecc];
     if (ecc >= 5) {
         sh.slice = 1024;

@@ -890,6 +890,31 @@ class Erasure(Base):
                     self.assertEqual(rc, 0, err)
                     self.assertEqual(read_bytes(arc), raw)
 
+    def test_one_group_loses_as_many_slices_as_its_level_takes(self):
+        # Zeroed 4 KiB bursts a group apart all fall in one group: from ecc 2 a
+        # group takes six, so one burst per MiB no longer leaves a group beyond repair.
+        for ecc, takes in ((1, 2), (2, 6), (3, 6), (4, 6)):
+            self.tearDown()
+            self.setUp()
+            top, arc = self.build(self.TREE, 6, ecc)
+            self.top_parent = os.path.dirname(top)
+            raw = read_bytes(arc)
+            _, n, groups, m, _, sz, _ = self.layout(raw)
+            self.assertEqual(m, takes)
+            self.assertGreater(n, 1 + takes * groups)
+            with self.subTest(ecc=ecc):
+                damaged = raw
+                for k in range(takes):
+                    damaged = zero(damaged, (1 + k * groups) * sz, sz)
+                write_bytes(arc, damaged)
+                rc, _, err = run("-t", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f"{takes} of {takes} data slices rebuilt", err)
+                self.assertEqual(self.files_back(arc)[::2], (0, None))
+                rc, _, err = run("-r", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read_bytes(arc), raw)
+
     def test_a_hole_beyond_the_parity_costs_only_its_files(self):
         top, arc = self.build(self.TREE, 6, 4)
         self.top_parent = os.path.dirname(top)

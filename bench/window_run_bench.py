@@ -18,8 +18,9 @@ the "wrote" line, looked for every 5 ms while xdotool still runs.
 Each side's own way in is measured the same way in the same round and printed:
 the console's is `treeseal create` with no folder (process start to its usage
 error's exit), the window's a release on Create with no folder typed (to its
-usage error on stderr). "ratio" is window / console as measured; "ratio less"
-is (window less its way in) / (console less its way in), the runs alone.
+usage error on stderr). "ratio" is the window's median over the console's, as
+measured; "ratio less" the median over the rounds of (window less its way in) /
+(console less its way in) in that round: the runs alone.
 Under Wine the console's way in is Wine starting a process, which the window's
 run, inside the running program, does not pay.
 
@@ -28,8 +29,9 @@ unchanged, and the longest from uncovering the window (covered twice a second)
 to its repaint. Medians, the ratios and the worst gaps seen are printed, and
 the processor time of each side's create ("cpu cons": the console process's;
 "cpu win": what the window's process used from the click to the wrote line,
-its drawing included), which a loaded machine disturbs far less than the wall
-time. Under Wine neither counts the wineserver's.
+its drawing included; medians, and the ratio of the medians), which a loaded
+machine disturbs far less than the wall time. Under Wine neither counts the
+wineserver's.
 
 The Windows build runs in a Wine prefix of its own (in the work folder), started
 by tests/wine/wine-prefix.sh with its desktop on an X server of its own and

@@ -479,11 +479,14 @@ void draw_all() {
     XLockDisplay(g_display);
     // Asked before drawing: what is drawn into a window not yet shown is lost.
     XWindowAttributes a;
-    const bool shown = XGetWindowAttributes(g_display, g_window, &a) && a.map_state == IsViewable;
+    const bool known = XGetWindowAttributes(g_display, g_window, &a);
+    const bool shown = known && a.map_state == IsViewable;
     XClearWindow(g_display, g_window);
     for (WidgetRow& r : g_rows) with_widget(r, [](auto& w) { w.draw(); });
     XFlush(g_display);
-    xf::retained_capture(g_display, g_window);
+    // With the attributes from before drawing: should the size have changed meanwhile,
+    // the copy's missing parts mark it incomplete, or present finds the sizes differ.
+    if (known) xf::retained_capture(g_display, g_window, a);
     if (shown) pv_note_frame_shown();
     XUnlockDisplay(g_display);
 }

@@ -54,7 +54,12 @@ void retained_capture(Display* dpy, Window win) {
     RetainedScene& s = retained_scene();
     if (render_mode_state() == 0 || !s.expose_seen) return;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, win, &a) || a.map_state != IsViewable) return;
+    if (XGetWindowAttributes(dpy, win, &a)) retained_capture(dpy, win, a);
+}
+
+void retained_capture(Display* dpy, Window win, const XWindowAttributes& a) {
+    RetainedScene& s = retained_scene();
+    if (render_mode_state() == 0 || !s.expose_seen || a.map_state != IsViewable) return;
     if (win != s.window) {
         s.valid = false;
         s.window = win;

@@ -21,6 +21,8 @@ RetainedScene& retained_scene();
 bool retained_present(Display* dpy, Window win, int x, int y, int w, int h);
 // Called by the full redraw after everything was drawn and flushed.
 void retained_capture(Display* dpy, Window win);
+// The same with the window's attributes the caller has just asked for (one round trip fewer).
+void retained_capture(Display* dpy, Window win, const XWindowAttributes& a);
 // Repaints the rectangle: paint draws it whole into the snapshot, which is then
 // copied to the window. Unlike a capture from the window this cannot fail while
 // the window is covered, so the next Expose is still answered from the snapshot.

@@ -71,6 +71,8 @@ struct Piece {
 };
 
 void read_piece(std::string_view text, size_t max_line, bool crlf, const Digest* digest, Piece* p) {
+    // As many as lines of our own form fit (at least 68 bytes each): not grown and copied.
+    if (p->entries == &p->own) p->own.reserve((p->end - p->begin) / 68 + 1);
     EntryScan scan{digest, p->entries, &p->names, {}, false, false, {}};
     const size_t before = p->entries->size();
     size_t pos = p->begin;
@@ -124,48 +126,34 @@ void parse_manifest_text(std::string_view text, size_t max_line, int threads, si
         pieces[k].begin = std::max(pieces[k].begin, pieces[k - 1].begin);
     }
     for (size_t k = 0; k < count; k++) pieces[k].end = k + 1 < count ? pieces[k + 1].begin : n;
+    // The first piece is read straight into the caller's list, and each other
+    // piece is added to it in turn and let go, so the entries are held about
+    // once, not twice.
     const size_t base = out->entries->size();
-    if (count == 1) {
-        pieces[0].entries = out->entries;
-        read_piece(text, max_line, crlf, digest, &pieces[0]);
-    } else {
-        // Meanwhile the list is made as long as our own lines would make it (zeroing
-        // it takes as long as a piece), so only the copy waits for the pieces.
-        run_side_by_side(count + 1, [&](size_t k) {
-            if (k == 0) {
-                out->entries->resize(base + n / 68 + 1);
-            } else {
-                read_piece(text, max_line, crlf, digest, &pieces[k - 1]);
-            }
-        });
-    }
+    pieces[0].entries = out->entries;
+    run_side_by_side(count, [&](size_t k) { read_piece(text, max_line, crlf, digest, &pieces[k]); });
 
-    // Joined in order: where each piece's entries go, and what carries across.
-    std::vector<size_t> at(count + 1, base);
+    // Joined in order, with what carries across.
     std::string_view carry;
     bool begun = false;
     size_t lines_before = 0;
     for (size_t k = 0; k < count; k++) {
         Piece& p = pieces[k];
-        if (p.first_is_entry) (*p.entries)[p.entries == out->entries ? base : 0].stamp_note = carry;
+        if (p.first_is_entry) (*p.entries)[k == 0 ? base : 0].stamp_note = carry;
         if (p.lines) carry = p.end_note;
         if (!begun)
             for (std::string_view x : p.excludes) out->excludes->emplace_back(x);
         begun = begun || p.begun;
         out->header = out->header || p.header;
-        at[k + 1] = at[k] + (p.entries == out->entries ? p.entries->size() - base : p.entries->size());
         if (p.too_long) {
             out->too_long_line = lines_before + p.too_long;
             return;
         }
         lines_before += p.lines;
-    }
-    if (count > 1) {
-        out->entries->resize(at[count]);
-        run_side_by_side(count, [&](size_t k) {
-            std::copy(pieces[k].own.begin(), pieces[k].own.end(), out->entries->begin() + long(at[k]));
-            std::vector<ManifestEntry>().swap(pieces[k].own);  // given back here, not by the caller
-        });
+        if (k > 0) {
+            out->entries->insert(out->entries->end(), p.own.begin(), p.own.end());
+            std::vector<ManifestEntry>().swap(p.own);
+        }
     }
     // A deque moved keeps its elements where they are, so the views stay valid.
     for (Piece& p : pieces)

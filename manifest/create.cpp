@@ -142,13 +142,21 @@ void book_entry(const HashJob& job) {
     }
 }
 
+// A job's full name, for a message: the walk leaves it out where no progress line shows it.
+std::string full_name(const HashJob& job) {
+    if (!job.path.empty()) return job.path;
+    std::string_view below = job.label;
+    below.remove_prefix(std::min(below.size(), g_walk.top_rel_len ? g_walk.top_rel_len + 1 : 0));
+    return std::string(g_walk.top).append("/").append(below);
+}
+
 void write_entry(const HashJob& job) {
     if (job.rc == kHashSkipped || job.rc == kHashStopped) return;
     bool failed = job.rc != 0;
     if (job.rc == kHashChanged) {
-        add_failure(fmt("treeseal: %s changed while it was read", job.path.c_str()));
+        add_failure(fmt("treeseal: %s changed while it was read", full_name(job).c_str()));
     } else if (failed) {
-        add_failure(cannot_read_message(job.path, job.err));
+        add_failure(cannot_read_message(full_name(job), job.err));
     }
     if (failed) {
         // update keeps a listed file's old line when it cannot be read now: its
@@ -347,10 +355,9 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
             break;
         }
         if (g_walk.write_errno || manifest_stop_requested()) break;
-        std::string full = full_dir + "/" + n.name;
         if (n.got == DirRead::bad_name) {
             // No manifest line can hold it, and leaving it out unsaid would hide it.
-            report_unreadable(w, std::move(full), EILSEQ);
+            report_unreadable(w, full_dir + "/" + n.name, EILSEQ);
             continue;
         }
         std::string rel = rel_of(rel_prefix, n.name);
@@ -359,11 +366,14 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
             if (f.leaves_out(dir_id, n.name, rel, false)) continue;
+            // The full name is made only for a progress line; a message makes it from the label.
+            std::string full = w.pipeline->progress_line() ? full_dir + "/" + n.name : std::string();
             HashJob job{.path = std::move(full), .label = std::move(rel), .dir = dir, .name = n.name, .skip_ids = f.self_ids(), .ahead = std::move(n.ahead)};
             fill_job(&job);
             w.pipeline->submit(std::move(job));
             continue;
         }
+        std::string full = full_dir + "/" + n.name;
         if (left_out_link(n, full_dir)) continue;
         if (!n.examined) continue;
         const FileStatus& st = n.st;
@@ -578,6 +588,8 @@ void walk_create(const char* dir, const char* rel_prefix) {
     }
     HashPipeline pipeline(manifest_threads(), write_entry, *g_walk.form.digest);
     Walk w{&pipeline, {{platform_dir_id(*top), top, std::string(rel_prefix).size()}}, 0, dir, rel_prefix};
+    g_walk.top = dir;
+    g_walk.top_rel_len = w.top_rel.size();
     g_walk.filter.set_top(platform_dir_id(*top));
     Listing first = read_listing(*top, kListingPiece, !g_walk.filter.follows_links());
     walk_dir(w, std::move(top), dir, rel_prefix, std::move(first));

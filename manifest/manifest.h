@@ -81,6 +81,8 @@ struct WalkState {
     long failures = 0;    // what below the top could not be read, listed or recorded
     ManifestForm form{};
     LineWriter* writer = nullptr;  // set while write_manifest writes; else lines go to out as they come
+    std::string top{};             // the walk's top folder as typed, and its labels' prefix length
+    size_t top_rel_len = 0;
 };
 extern WalkState g_walk;
 extern Result* g_result;

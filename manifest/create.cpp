@@ -99,22 +99,15 @@ void put_line(std::string_view line) {
 // An entry with its stamp line before it when stamps are kept.
 void put_entry(std::string_view hex, const std::string& label, const FileStamp* stamp) {
     if (g_walk.write_errno) return;
-    // Made in the writer's buffer itself where there is one.
-    static std::string own;
-    own.clear();
-    std::string& line = g_walk.writer ? g_walk.writer->buffer() : own;
-    if (stamp && writes_comments(g_walk.form)) append_stamp_note(&line, *stamp);
-    // sha256sum's escaped form for a name no plain line can hold.
-    if (name_needs_escape(label)) {
-        line.append("\\").append(hex).append("  ").append(escape_name(label)).push_back('\n');
-    } else {
-        line.append(hex).append("  ").append(label).push_back('\n');
+    if (!writes_comments(g_walk.form)) stamp = nullptr;
+    if (g_walk.writer) {
+        if (!g_walk.writer->put_entry(stamp, hex, label)) g_walk.write_errno = g_walk.writer->error();
+        return;
     }
-    if (!g_walk.writer) {
-        put_line(own);
-    } else if (!g_walk.writer->appended()) {
-        g_walk.write_errno = g_walk.writer->error();
-    }
+    static std::string line;
+    line.clear();
+    append_entry_line(&line, stamp, hex, label);
+    put_line(line);
 }
 
 void report_line(const char* word, const std::string& label) {

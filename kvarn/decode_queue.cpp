@@ -20,17 +20,33 @@ void add_digest(Expanded& x) {
     x.digested = true;
 }
 
+// Expanding for the digest alone: into a buffer the thread keeps (up to
+// kScratch bytes), so no memory is taken from the system and given back for
+// every chunk.
+constexpr size_t kScratch = size_t(4) << 20;
+
+template <class Expand>
+void expand_for(Yield yield, uint32_t original, Expanded& x, Expand expand) {
+    thread_local std::vector<uint8_t> scratch;
+    const bool reuse = yield == Yield::kDigest && original <= kScratch;
+    if (reuse) x.bytes.swap(scratch);
+    x.ok = expand(x.bytes);
+    if (x.ok && yield != Yield::kBytes) add_digest(x);
+    if (reuse) x.bytes.swap(scratch);
+    if (!x.ok || yield == Yield::kDigest) std::vector<uint8_t>().swap(x.bytes);
+}
+
 bool unpacked(const Unpack& unpack, std::vector<uint8_t>& data, Expanded& x) {
     return !unpack || unpack(data, x.repaired, x.err);
 }
 
-Expanded expand_alone(uint8_t method, std::vector<uint8_t>& data, uint32_t original, bool digest,
+Expanded expand_alone(uint8_t method, std::vector<uint8_t>& data, uint32_t original, Yield yield,
                       const Unpack& unpack) {
     Expanded x;
     if (!unpacked(unpack, data, x)) return x;
-    x.ok = expand_chunk(method, data.data(), data.size(), original, x.bytes, x.err);
-    if (!x.ok) x.bytes.clear();
-    if (x.ok && digest) add_digest(x);
+    expand_for(yield, original, x, [&](std::vector<uint8_t>& out) {
+        return expand_chunk(method, data.data(), data.size(), original, out, x.err);
+    });
     return x;
 }
 
@@ -52,7 +68,7 @@ struct DecodeQueue::Run {
     struct Part {
         std::vector<uint8_t> data;
         uint32_t original;
-        bool digest;
+        Yield yield;
         Unpack unpack;
         std::promise<Expanded> done;
     };
@@ -72,12 +88,10 @@ struct DecodeQueue::Run {
             x.err = kLostRun;
             return x;
         }
-        x.ok = decoder.part(p.data.data(), p.data.size(), p.original, x.bytes, x.err);
-        if (!x.ok) {
-            lost = true;
-            x.bytes.clear();
-        }
-        if (x.ok && p.digest) add_digest(x);
+        expand_for(p.yield, p.original, x, [&](std::vector<uint8_t>& out) {
+            return decoder.part(p.data.data(), p.data.size(), p.original, out, x.err);
+        });
+        lost = !x.ok;
         std::vector<uint8_t>().swap(p.data);
         return x;
     }
@@ -106,13 +120,13 @@ void DecodeQueue::drain(const std::shared_ptr<Run>& run) {
     }
 }
 
-DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, bool digest,
+DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, Yield yield,
                                         Unpack unpack) {
     if (method == kChunkStored || method == kChunkLzip) {
-        if (!pool_) return ready(expand_alone(method, data, original, digest, unpack));
+        if (!pool_) return ready(expand_alone(method, data, original, yield, unpack));
         auto in = std::make_shared<std::vector<uint8_t>>(std::move(data));
-        std::function<Expanded()> job = [in, method, original, digest, unpack = std::move(unpack)] {
-            return expand_alone(method, *in, original, digest, unpack);
+        std::function<Expanded()> job = [in, method, original, yield, unpack = std::move(unpack)] {
+            return expand_alone(method, *in, original, yield, unpack);
         };
         return pool_->submit(std::move(job), original).share();
     }
@@ -137,7 +151,7 @@ DecodeQueue::Ticket DecodeQueue::expand(uint8_t method, std::vector<uint8_t> dat
         std::function<Expanded()> job = [in, lost, unpack = std::move(unpack)] { return lost(*in, unpack); };
         return pool_->submit(std::move(job), original).share();
     }
-    Run::Part part{std::move(data), original, digest, std::move(unpack), {}};
+    Run::Part part{std::move(data), original, yield, std::move(unpack), {}};
     Ticket t = part.done.get_future().share();
     if (!pool_) {
         part.done.set_value(run_->decode(part));

@@ -19,10 +19,15 @@ struct Expanded {
     bool ok = false;
     std::vector<uint8_t> bytes;
     std::string err;
-    bool digested = false;  // digest holds the SHA-256 of bytes
+    bool digested = false;  // digest holds the SHA-256 of what it expanded to
     uint8_t digest[32] = {};
     uint64_t repaired = 0;  // flipped bits the unpacking corrected
 };
+
+// What a chunk's ticket carries: its bytes, with their SHA-256 (a chunk that
+// is a file's whole data is hashed by the thread that expands it), or the
+// digest alone when nobody reads the bytes.
+enum class Yield : uint8_t { kBytes, kBytesAndDigest, kDigest };
 
 // Makes a chunk record's data from what was handed over (repairs its blocks)
 // on the thread that expands it; false with err set when it cannot.
@@ -36,12 +41,10 @@ public:
     DecodeQueue& operator=(const DecodeQueue&) = delete;
 
     using Ticket = std::shared_future<Expanded>;
-    // Takes one chunk record's data; the ticket gives what it expands to,
-    // with its digest when asked (a chunk that is a file's whole data is
-    // hashed by the thread that expands it).
+    // Takes one chunk record's data; the ticket gives what it expands to.
     // An unpack step runs first; what it fails with is the chunk's error,
     // also where the run is lost already.
-    Ticket expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, bool digest = false,
+    Ticket expand(uint8_t method, std::vector<uint8_t> data, uint32_t original, Yield yield = Yield::kBytes,
                   Unpack unpack = {});
     // The run in progress cannot go on: a part that continues a run now
     // finds none, until a part begins a new one.

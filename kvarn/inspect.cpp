@@ -64,7 +64,7 @@ int cmd_list(const std::string& archive) {
 
 int cmd_test(const std::string& archive, unsigned threads) {
     Reader r;
-    r.decode_on(decode_threads(threads));
+    r.decode_on(decode_threads(threads), false);  // only checked
     if (!open_archive(r, archive)) return 1;
     int sound_headers = 0, failed = 0, damaged = 0;
     uint64_t repaired_total = 0;

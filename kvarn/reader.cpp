@@ -534,8 +534,9 @@ int Reader::next_chained(EntryHeader& h, std::string& err) {
     return 2;
 }
 
-void Reader::decode_on(unsigned threads) {
+void Reader::decode_on(unsigned threads, bool bytes) {
     decoder_ = std::make_unique<DecodeQueue>(threads);
+    bytes_ = bytes;
     ahead_ = threads > 0;
     // Enough expanded bytes in flight to keep every worker on chunks and runs
     // of their largest size, within a bound on memory.
@@ -642,7 +643,8 @@ void Reader::stage(Staged& st, uint64_t budget) {
         st.used += len;
         st.made += orig;
         in_flight_ += orig;
-        st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, whole), orig,
+        const Yield yield = whole ? whole_yield() : Yield::kBytes;
+        st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, yield), orig,
                                           st.header_repaired + ecc.repaired(), whole});
     }
     st.file_at = uint64_t(ftello(f_));
@@ -674,8 +676,8 @@ bool Reader::hand_over_stored(Staged& st, uint8_t method, uint32_t orig, uint32_
     st.used = st.pending.size();
     st.made += orig;
     in_flight_ += orig;
-    st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, true, std::move(unpack)), orig,
-                                      st.header_repaired + ecc.repaired(), true});
+    st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, whole_yield(), std::move(unpack)),
+                                      orig, st.header_repaired + ecc.repaired(), true});
     return true;
 }
 
@@ -724,7 +726,8 @@ bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_
         } else {
             sha256_update(&sha, x.bytes.data(), x.bytes.size());
         }
-        if (!sink(x.bytes.data(), x.bytes.size(), err)) {  // the part was expanded whole: the run goes on
+        // A failing sink: the part was expanded whole, so the run goes on.
+        if (!x.bytes.empty() && !sink(x.bytes.data(), x.bytes.size(), err)) {
             drop(st);
             return false;
         }

@@ -28,8 +28,9 @@ public:
     // next() returned are read and handed over (their data is expanded
     // whether or not it is asked for, and read_data is asked at most once an
     // entry). With none, everything happens on the caller's thread as it is
-    // asked for. Called before open().
-    void decode_on(unsigned threads);
+    // asked for. Called before open(). Without bytes, the sink of read_data
+    // is not given the data of an entry that is one chunk (only checked).
+    void decode_on(unsigned threads, bool bytes = true);
     // 1: h holds the next entry; 0: the end record was reached; -1: err set;
     // 2: a damaged header was passed over (err says where) and reading goes
     // on at the next sound header.
@@ -151,6 +152,8 @@ private:
     uint64_t in_flight_ = 0;    // original bytes handed to the decoders and not yet taken
     uint64_t budget_ = 0;
     Staged plain_;              // the data of the entry next() returned, when not reading ahead
+    bool bytes_ = true;         // read_data's sink is given the data
+    Yield whole_yield() const { return bytes_ ? Yield::kBytesAndDigest : Yield::kDigest; }
 };
 
 }  // namespace kvarn

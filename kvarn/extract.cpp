@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -44,17 +45,17 @@ public:
     bool entry(const EntryHeader& h, std::string& why) {
         std::vector<std::string> parts;
         if (!split_safe_path(h.path, parts, why)) return refuse(why);
-        int parent = open_parent(root_, parts, true, why);
+        int parent = parent_of(parts, why);
         if (parent < 0) return refuse(why);
-        bool ok;
         if (h.type == kTypeDir) {
             say_repaired(h.path, r_.header_repaired());
-            ok = make_dir(parent, parts, h, why);
-        } else {
-            ok = make_file_or_link(parent, parts.back(), h, why);
+            return make_dir(parent, parts, h, why);
         }
-        close(parent);
-        return ok;
+        return make_file_or_link(parent, parts.back(), h, why);
+    }
+
+    ~Extractor() {
+        if (parent_ >= 0) close(parent_);
     }
 
     void fix_dirs() {
@@ -73,6 +74,22 @@ public:
     }
 
 private:
+    // The folder the last entry went into stays open: files come folder by
+    // folder, and walking down from the top for each costs two system calls
+    // a level. Nothing here replaces a folder once walked (a directory is in
+    // the way of any other entry), so the handle stays the folder of that path.
+    int parent_of(const std::vector<std::string>& parts, std::string& why) {
+        if (parent_ >= 0 && parts.size() == parent_parts_.size() + 1 &&
+            std::equal(parent_parts_.begin(), parent_parts_.end(), parts.begin()))
+            return parent_;
+        const int fd = open_parent(root_, parts, true, why);
+        if (fd < 0) return -1;
+        if (parent_ >= 0) close(parent_);
+        parent_ = fd;
+        parent_parts_.assign(parts.begin(), parts.end() - 1);
+        return fd;
+    }
+
     bool refuse(std::string& why) {
         why = "refused: " + why;
         return false;
@@ -190,6 +207,8 @@ private:
     bool overwrite_;
     mode_t mask_;
     std::vector<DirFix> dirs_;
+    int parent_ = -1;
+    std::vector<std::string> parent_parts_;
 };
 
 }  // namespace

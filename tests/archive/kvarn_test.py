@@ -989,6 +989,18 @@ class Hostile(Base):
         self.assertFalse(os.path.islink(self.path("dest", "f")))
         self.assertEqual(read_bytes(self.path("dest", "f")), b"replaces the link only")
 
+    def test_files_go_into_the_folder_of_their_path(self):
+        # The folder of the entry before is reused only for the same path; a
+        # link in the archive that would replace it is refused.
+        raw = ka.archive(ka.entry("d/a", b"one"), ka.entry("d", b"../outside", kind=2), ka.entry("d/b", b"two"),
+                         ka.entry("d/e/c", b"three"), ka.entry("d/f", b"four"), ka.entry("g", b"five"))
+        rc, err = self.extract(raw)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("kvarn: d: a directory is in the way", err)
+        self.assert_outside_untouched()
+        for rel, data in (("d/a", b"one"), ("d/b", b"two"), ("d/e/c", b"three"), ("d/f", b"four"), ("g", b"five")):
+            self.assertEqual(read_bytes(self.path("dest", rel)), data, rel)
+
     def test_forged_sizes_and_checksums(self):
         good = ka.entry("f", b"hello")
         bomb = bytearray(ka.entry("b", b"x" * 10))

@@ -45,17 +45,22 @@ public:
     bool entry(const EntryHeader& h, std::string& why) {
         std::vector<std::string> parts;
         if (!split_safe_path(h.path, parts, why)) return refuse(why);
-        int parent = parent_of(parts, why);
+        const bool deep = parts.size() > kOpenFolders;
+        const int parent = deep ? open_parent(root_, parts, true, why) : parent_of(parts, why);
         if (parent < 0) return refuse(why);
+        bool ok;
         if (h.type == kTypeDir) {
             say_repaired(h.path, r_.header_repaired());
-            return make_dir(parent, parts, h, why);
+            ok = make_dir(parent, parts, h, why);
+        } else {
+            ok = make_file_or_link(parent, parts.back(), h, why);
         }
-        return make_file_or_link(parent, parts.back(), h, why);
+        if (deep) close(parent);
+        return ok;
     }
 
     ~Extractor() {
-        if (parent_ >= 0) close(parent_);
+        for (int fd : open_) close(fd);
     }
 
     void fix_dirs() {
@@ -74,20 +79,29 @@ public:
     }
 
 private:
-    // The folder the last entry went into stays open: files come folder by
-    // folder, and walking down from the top for each costs two system calls
-    // a level. Nothing here replaces a folder once walked (a directory is in
-    // the way of any other entry), so the handle stays the folder of that path.
+    // The folders down to the last entry's stay open: entries come folder by
+    // folder, depth first, and walking down from the top for each costs two
+    // system calls a level. Nothing here replaces a folder once walked (a
+    // directory is in the way of any other entry), so each handle stays the
+    // folder of its path. Deeper paths than kOpenFolders are walked each time,
+    // so no archive runs the process out of descriptors.
+    static constexpr size_t kOpenFolders = 16;
     int parent_of(const std::vector<std::string>& parts, std::string& why) {
-        if (parent_ >= 0 && parts.size() == parent_parts_.size() + 1 &&
-            std::equal(parent_parts_.begin(), parent_parts_.end(), parts.begin()))
-            return parent_;
-        const int fd = open_parent(root_, parts, true, why);
-        if (fd < 0) return -1;
-        if (parent_ >= 0) close(parent_);
-        parent_ = fd;
-        parent_parts_.assign(parts.begin(), parts.end() - 1);
-        return fd;
+        const size_t want = parts.size() - 1;
+        size_t same = 0;
+        while (same < want && same < open_names_.size() && open_names_[same] == parts[same]) same++;
+        while (open_names_.size() > same) {
+            close(open_.back());
+            open_.pop_back();
+            open_names_.pop_back();
+        }
+        while (open_names_.size() < want) {
+            const int fd = open_child_dir(open_.empty() ? root_ : open_.back(), parts[open_names_.size()], true, why);
+            if (fd < 0) return -1;
+            open_.push_back(fd);
+            open_names_.push_back(parts[open_names_.size()]);
+        }
+        return open_.empty() ? root_ : open_.back();
     }
 
     bool refuse(std::string& why) {
@@ -207,8 +221,8 @@ private:
     bool overwrite_;
     mode_t mask_;
     std::vector<DirFix> dirs_;
-    int parent_ = -1;
-    std::vector<std::string> parent_parts_;
+    std::vector<int> open_;  // open_[i]: the folder of the first i + 1 of open_names_
+    std::vector<std::string> open_names_;
 };
 
 }  // namespace

@@ -41,6 +41,29 @@ bool split_safe_path(const std::string& path, std::vector<std::string>& parts, s
     }
 }
 
+int open_child_dir(int dir, const std::string& part, bool create, std::string& why) {
+    const char* name = part.c_str();
+    int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+        if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+            why = std::string("cannot create directory ") + name + ": " + strerror(errno);
+            return -1;
+        }
+        next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+        int e = errno;
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            why = "path goes through a symbolic link";
+        else if (e == ENOTDIR)
+            why = std::string(name) + " is not a directory";
+        else
+            why = std::string(name) + ": " + strerror(e);
+    }
+    return next;
+}
+
 int open_parent(int root, const std::vector<std::string>& parts, bool create, std::string& why) {
     int cur = dup(root);
     if (cur < 0) {
@@ -48,29 +71,9 @@ int open_parent(int root, const std::vector<std::string>& parts, bool create, st
         return -1;
     }
     for (size_t i = 0; i + 1 < parts.size(); i++) {
-        const char* name = parts[i].c_str();
-        int next = openat(cur, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(cur, name, 0777) != 0 && errno != EEXIST) {
-                why = std::string("cannot create directory ") + name + ": " + strerror(errno);
-                close(cur);
-                return -1;
-            }
-            next = openat(cur, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            int e = errno;
-            struct stat st;
-            if (fstatat(cur, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                why = "path goes through a symbolic link";
-            else if (e == ENOTDIR)
-                why = std::string(name) + " is not a directory";
-            else
-                why = std::string(name) + ": " + strerror(e);
-            close(cur);
-            return -1;
-        }
+        const int next = open_child_dir(cur, parts[i], create, why);
         close(cur);
+        if (next < 0) return -1;
         cur = next;
     }
     return cur;

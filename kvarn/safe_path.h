@@ -12,4 +12,7 @@ bool split_safe_path(const std::string& path, std::vector<std::string>& parts, s
 // starting at root and never following a symbolic link. -1 with why set.
 int open_parent(int root, const std::vector<std::string>& parts, bool create, std::string& why);
 
+// One step of that: the directory name inside the one open as dir.
+int open_child_dir(int dir, const std::string& name, bool create, std::string& why);
+
 }  // namespace kvarn

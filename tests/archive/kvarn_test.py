@@ -1001,6 +1001,22 @@ class Hostile(Base):
         for rel, data in (("d/a", b"one"), ("d/b", b"two"), ("d/e/c", b"three"), ("d/f", b"four"), ("g", b"five")):
             self.assertEqual(read_bytes(self.path("dest", rel)), data, rel)
 
+    def test_folders_down_and_up_again_under_few_descriptors(self):
+        # Entries go down into folders and come back up; one path is deeper
+        # than the folders kept open, and too few descriptors are left for it
+        # to be walked holding them all.
+        deep = "/".join(["d"] * 40)
+        names = ["a/b/c/1", "a/b/2", "a/b/c/e/3", "a/4", f"{deep}/5", "a/b/c/6", "7", f"{deep}/8"]
+        raw = ka.archive(*(ka.entry(n, n.encode()) for n in names))
+        arc = self.path("h.kvarn")
+        write_bytes(arc, raw)
+        dest = self.path("dest")
+        p = subprocess.run([KVARN, "-d", arc, dest], capture_output=True, timeout=120,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24)))
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        for n in names:
+            self.assertEqual(read_bytes(self.path("dest", n)), n.encode(), n)
+
     def test_forged_sizes_and_checksums(self):
         good = ka.entry("f", b"hello")
         bomb = bytearray(ka.entry("b", b"x" * 10))

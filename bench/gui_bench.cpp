@@ -1,5 +1,5 @@
-// Times the window's first complete frame, full redraws (draw_all) and one XFlush of
-// the whole window, on either build (the Windows one under Wine).
+// Times the window's first complete frame, full redraws (draw_all) and one XFlush with
+// nothing drawn since the last, on either build (the Windows one under Wine).
 // With --wheel-lines N it also times wheel steps (a notch down and the redraw
 // the window makes for it) through a view of N lines.
 // With GUI_BENCH_COMMON=1 in the environment, the full redraw times only the twelve
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         XSync(g_display, False);
         t.push_back(ms_since(s));
     }
-    // Presenting alone: on Windows every XFlush copies the whole backing bitmap to the window.
+    // An XFlush with nothing drawn since the last: on Windows it copies nothing to the window.
     for (int i = 0; i < frames; ++i) {
         clk::time_point s = clk::now();
         XFlush(g_display);

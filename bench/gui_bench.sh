@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the window under one private Xvfb: start to first complete frame, one full
 # redraw (draw_all) in the flat look, the card look and the card look without caches,
-# and one XFlush of the 760x560 window; the Linux build and, when built, the Windows
+# and one XFlush with nothing new to show; the Linux build and, when built, the Windows
 # build under Wine, side by side in one run.
 # usage: bench/gui_bench.sh [NATIVE_BUILD_DIR [WINDOWS_BUILD_DIR [BEFORE_NATIVE [BEFORE_WINDOWS]]]]
 #   GUI_BENCH_ROUNDS=N: runs of each build and case, in turns (default 3)

@@ -334,12 +334,8 @@ bool platform_read_shared(SharedFile* f, uint64_t offset, size_t len,
     int fd = shared_fd(*f);
     if (fd < 0) return false;
     if (buf.size() < len) buf.resize(len);
-    for (size_t got = 0; got < len;) {
-        ssize_t n = pread(fd, buf.data() + got, len - got, off_t(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // a read error, or the file shrank
-        got += size_t(n);
-    }
+    long n = platform_read_file_at(fd, offset, buf.data(), len);
+    if (n < 0 || size_t(n) != len) return false;  // a read error, or the file shrank
     consume(buf.data(), len);
     return true;
 }

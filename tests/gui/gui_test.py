@@ -111,6 +111,21 @@ class Ctx:
             img = again
         raise AssertionError("window still changing after %d s" % timeout)
 
+    def capture_where(self, app, name, shows, timeout=15):
+        """A capture that shows what an input should have drawn, once the window has
+        stopped changing, or the last one after timeout. Two equal captures alone do
+        not prove the input was handled: on a busy machine (Wine above all) it may
+        reach the window later than a settle."""
+        img = self.capture(app, name)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            app.settle(0.2)
+            again = self.capture(app, name)
+            if again.rgb == img.rgb and shows(again):
+                return again
+            img = again
+        return img
+
     def capture_until(self, app, name, want, timeout=10):
         """A capture that shows want, or the last one after timeout (a repaint may lag)."""
         deadline = time.time() + timeout
@@ -1211,21 +1226,26 @@ def case_view_wheel_keys_and_selection(c):
     inner = (VIEW[0] + 8, VIEW[1] + 6, VIEW[2] - 8, VIEW[3] - 6)
     top = c.capture_settled(a, "wheel_top.png")
     rh = row_pitch(top, inner)
-    # The wheel over the view scrolls it three rows a notch, without taking the focus.
-    a.click(300, 300, button=5)
-    one = c.capture_settled(a, "wheel_one.png")
     x1, y1, x2, y2 = inner
-    check(one.region(x1, y1, x2, y1 + 10 * rh) == top.region(x1, y1 + 3 * rh, x2, y1 + 13 * rh),
-          "one notch did not move the text three rows up")
+    # Each step waits for what it should show: a capture taken before the window
+    # handled the input would look settled too.
+    # The wheel over the view scrolls it three rows a notch, without taking the focus.
+    def three_rows_up(img):
+        return img.region(x1, y1, x2, y1 + 10 * rh) == top.region(x1, y1 + 3 * rh, x2, y1 + 13 * rh)
+    a.click(300, 300, button=5)
+    one = c.capture_where(a, "wheel_one.png", three_rows_up)
+    check(three_rows_up(one), "one notch did not move the text three rows up")
+    check("view" not in rings(one), "the wheel took the focus")
     a.click(300, 300, button=4)
     back = c.capture_until(a, "wheel_back.png", top)
     check(back.rgb == top.rgb, "a notch up did not come back to the top")
     # Ctrl+End and Ctrl+Home in the focused view.
     a.click(300, 300)
     a.key("ctrl+Home")
-    home = c.capture_settled(a, "view_home.png")
+    home = c.capture_where(a, "view_home.png", lambda img: "view" in rings(img))
+    check("view" in rings(home), "a click did not give the view the focus")
     a.key("ctrl+End")
-    end = c.capture_settled(a, "view_end.png")
+    end = c.capture_where(a, "view_end.png", lambda img: img.region(*inner) != home.region(*inner))
     check(end.region(*inner) != home.region(*inner), "Ctrl+End did not scroll to the end")
     a.key("ctrl+Home")
     again = c.capture_until(a, "view_home_again.png", home)
@@ -1234,16 +1254,18 @@ def case_view_wheel_keys_and_selection(c):
     sel = (180, 205, 245)
     def selected_rows(img):
         return sum(1 for y in range(y1, y2, rh) if any(img.px(x, y + 2) == sel for x in range(x1, x2, 3)))
+    def rows_shown(n):
+        return lambda img: selected_rows(img) == n
     check(selected_rows(home) == 0, "a selection before any was made")
     a.key("shift+Down", "shift+Down")
-    check(selected_rows(c.capture_settled(a, "sel_keys.png")) == 2, "Shift+Down twice: two rows selected")
+    check(selected_rows(c.capture_where(a, "sel_keys.png", rows_shown(2))) == 2, "Shift+Down twice: two rows selected")
     a.key("Right")
-    check(selected_rows(c.capture_settled(a, "sel_gone.png")) == 0, "a plain move kept the selection")
+    check(selected_rows(c.capture_where(a, "sel_gone.png", rows_shown(0))) == 0, "a plain move kept the selection")
     a.drag(40, VIEW[1] + 10, 300, VIEW[1] + 10 + 4 * rh)
-    check(selected_rows(c.capture_settled(a, "sel_drag.png")) == 5, "a drag over five rows")
-    a.key("ctrl+a")
-    rows_all = selected_rows(c.capture_settled(a, "sel_all.png"))
+    check(selected_rows(c.capture_where(a, "sel_drag.png", rows_shown(5))) == 5, "a drag over five rows")
     visible = (VIEW[3] - VIEW[1] - 12) // rh  # the rows the view shows between its paddings
+    a.key("ctrl+a")
+    rows_all = selected_rows(c.capture_where(a, "sel_all.png", rows_shown(visible)))
     check(rows_all == visible, "Ctrl+A selected %d of %d rows shown" % (rows_all, visible))
     # The wheel left the focus where it was: with the directory entry focused, a
     # notch scrolls the view and the keys still reach the entry.

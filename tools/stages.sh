@@ -168,9 +168,27 @@ fuzz_stage() {  # LANE ID [tools/fuzz.sh arguments]
   [ $status = ok ]
 }
 
+# The end of each failing test's output, so a run whose logs are gone (a CI
+# machine's) still says why; at most five tests, the rest are named.
+failure_tails() {
+  local f n=0
+  for f in "$logs"/failed/*.log; do
+    [ -e "$f" ] || return 0
+    n=$((n + 1))
+    if [ $n -gt 5 ]; then
+      echo "(also failed: $(basename "$f" .log))"
+      continue
+    fi
+    echo
+    echo "--- the end of $(basename "$f" .log)'s output:"
+    tail -n 60 "$f" | cut -c1-400
+  done
+}
+
 # The table of every stage, the totals and the closing count.
 stages_report() {
   local id lane status secs cpu p f s tp=0 tf=0 ts=0 bad=0
+  failure_tails
   echo
   printf '%-14s %-8s %-6s %6s %6s %7s %7s\n' stage lane result time cpu passed failed
   while IFS='|' read -r id lane status secs cpu p f s; do

@@ -40,3 +40,9 @@ void blake3_subtree_cv(const uint8_t* data, uint64_t chunks, uint64_t first, uin
 void blake3_push_subtree(blake3_ctx* c, const uint8_t cv[kBlake3OutLen], uint64_t chunks);
 // Bytes fed so far.
 uint64_t blake3_count(const blake3_ctx* c);
+
+// The digests of n whole inputs, hashed side by side (small files): input i
+// is lens[i] bytes at inputs[i], with zeros from there to the end of its last
+// 64-byte block (an empty input: one block of zeros); no byte past that block
+// is read. out gets kBlake3OutLen bytes per input, laid end to end.
+void blake3_hash_whole(const uint8_t* const* inputs, const uint32_t* lens, size_t n, uint8_t* out);

@@ -108,24 +108,31 @@ void hash8(const uint8_t* input, size_t blocks, const uint32_t key[8], uint64_t 
     for (int j = 0; j < 8; j++) storeu(out + 32 * j, h[j]);
 }
 
-// Up to eight whole inputs of one chunk or less, each with its own number of
-// blocks: a lane whose input has ended keeps its value while the others go on.
-void roots8(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+// A block's worth of zeros: what a lane reads once its node has ended.
+alignas(64) const uint8_t kZeroBlock[64] = {};
+
+// Up to eight nodes, each with its own blocks, counter and flags: a lane
+// whose node has ended keeps its value while the others go on.
+void nodes8(const Blake3Node* nodes, size_t n, uint8_t* out) {
     const uint8_t* row[8];
-    uint32_t blocks32[8], last32[8];
+    uint32_t blocks32[8], last32[8], lo32[8], hi32[8], start32[8], end32[8];
     size_t most = 1;
     for (size_t j = 0; j < 8; j++) {
-        // Lanes past n hash the first input again and are not stored.
-        size_t i = j < n ? j : 0;
-        size_t blocks = lens[i] == 0 ? 1 : (size_t(lens[i]) + 63) / 64;
-        row[j] = inputs[i];
+        // Lanes past n hash the first node again and are not stored.
+        const Blake3Node& node = nodes[j < n ? j : 0];
+        size_t blocks = node.len == 0 ? 1 : (size_t(node.len) + 63) / 64;
+        row[j] = node.input;
         blocks32[j] = uint32_t(blocks);
-        last32[j] = uint32_t(lens[i] - 64 * (blocks - 1));
+        last32[j] = uint32_t(node.len - 64 * (blocks - 1));
+        lo32[j] = uint32_t(node.counter);
+        hi32[j] = uint32_t(node.counter >> 32);
+        start32[j] = node.flags_start;
+        end32[j] = node.flags_end;
         if (blocks > most) most = blocks;
     }
-    const V nb = loadu(reinterpret_cast<const uint8_t*>(blocks32));
-    const V last_len = loadu(reinterpret_cast<const uint8_t*>(last32));
-    const V full = _mm256_set1_epi32(64), end = _mm256_set1_epi32(kBlake3ChunkEnd | kBlake3Root);
+    auto load_words = [](const uint32_t* w) { return loadu(reinterpret_cast<const uint8_t*>(w)); };
+    const V nb = load_words(blocks32), last_len = load_words(last32), lo = load_words(lo32), hi = load_words(hi32);
+    const V start = load_words(start32), end = load_words(end32), full = _mm256_set1_epi32(64);
     V h[8];
     for (int i = 0; i < 8; i++) h[i] = _mm256_set1_epi32(int(kBlake3Iv[i]));
     for (size_t b = 0; b < most; b++) {
@@ -133,16 +140,17 @@ void roots8(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_
         const V active = _mm256_cmpgt_epi32(nb, _mm256_set1_epi32(int(b)));
         V m[16];
         for (int j = 0; j < 8; j++) {
-            m[j] = loadu(row[j] + 64 * b);
-            m[8 + j] = loadu(row[j] + 64 * b + 32);
+            const uint8_t* p = b < blocks32[j] ? row[j] + 64 * b : kZeroBlock;
+            m[j] = loadu(p);
+            m[8 + j] = loadu(p + 32);
         }
         transpose8(m);
         transpose8(m + 8);
+        const V flags = _mm256_or_si256(b == 0 ? start : _mm256_setzero_si256(), _mm256_and_si256(is_last, end));
         V v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
                    _mm256_set1_epi32(int(kBlake3Iv[0])), _mm256_set1_epi32(int(kBlake3Iv[1])),
                    _mm256_set1_epi32(int(kBlake3Iv[2])), _mm256_set1_epi32(int(kBlake3Iv[3])),
-                   _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_blendv_epi8(full, last_len, is_last),
-                   _mm256_or_si256(_mm256_set1_epi32(b == 0 ? kBlake3ChunkStart : 0), _mm256_and_si256(is_last, end))};
+                   lo, hi, _mm256_blendv_epi8(full, last_len, is_last), flags};
         for (int r = 0; r < 7; r++) round_fn(v, m, r);
         for (int i = 0; i < 8; i++) h[i] = _mm256_blendv_epi8(h[i], xor_(v[i], v[i + 8]), active);
     }
@@ -152,12 +160,11 @@ void roots8(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_
 
 }  // namespace
 
-void blake3_roots_avx2(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+void blake3_nodes_avx2(const Blake3Node* nodes, size_t n, uint8_t* out) {
     while (n > 0) {
         size_t take = std::min<size_t>(n, 8);
-        roots8(inputs, lens, take, out);
-        inputs += take;
-        lens += take;
+        nodes8(nodes, take, out);
+        nodes += take;
         out += 32 * take;
         n -= take;
     }

@@ -157,45 +157,58 @@ void hash_groups(const uint8_t* input, size_t n, size_t blocks, const uint32_t k
     store_rows<K>(v, n, out);
 }
 
-// Up to 16K whole inputs of one chunk or less, each with its own number of
-// blocks: a lane whose input has ended keeps its value while the others go on.
+// A block's worth of zeros: what a lane reads once its node has ended.
+alignas(64) const uint8_t kZeroBlock[64] = {};
+
+// Up to 16K nodes, each with its own blocks, counter and flags: a lane whose
+// node has ended keeps its value while the others go on.
 template <int K>
-void roots_groups(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+void nodes_groups(const Blake3Node* nodes, size_t n, uint8_t* out) {
     const uint8_t* row[16 * K];
-    uint32_t blocks32[16 * K], last32[16 * K];
+    uint32_t blocks32[16 * K], last32[16 * K], lo32[16 * K], hi32[16 * K], start32[16 * K], end32[16 * K];
     size_t most = 1;
     for (size_t j = 0; j < 16 * K; j++) {
-        // Lanes past n hash the first input again and are not stored.
-        size_t i = j < n ? j : 0;
-        size_t blocks = lens[i] == 0 ? 1 : (size_t(lens[i]) + 63) / 64;
-        row[j] = inputs[i];
+        // Lanes past n hash the first node again and are not stored.
+        const Blake3Node& node = nodes[j < n ? j : 0];
+        size_t blocks = node.len == 0 ? 1 : (size_t(node.len) + 63) / 64;
+        row[j] = node.input;
         blocks32[j] = uint32_t(blocks);
-        last32[j] = uint32_t(lens[i] - 64 * (blocks - 1));
+        last32[j] = uint32_t(node.len - 64 * (blocks - 1));
+        lo32[j] = uint32_t(node.counter);
+        hi32[j] = uint32_t(node.counter >> 32);
+        start32[j] = node.flags_start;
+        end32[j] = node.flags_end;
         if (blocks > most) most = blocks;
     }
     V v[K][16];
-    V nb[K], last_len[K];
+    V nb[K], last_len[K], lo[K], hi[K], start[K], end[K];
     for (int k = 0; k < K; k++) {
         nb[k] = _mm512_loadu_si512(blocks32 + 16 * k);
         last_len[k] = _mm512_loadu_si512(last32 + 16 * k);
+        lo[k] = _mm512_loadu_si512(lo32 + 16 * k);
+        hi[k] = _mm512_loadu_si512(hi32 + 16 * k);
+        start[k] = _mm512_loadu_si512(start32 + 16 * k);
+        end[k] = _mm512_loadu_si512(end32 + 16 * k);
         for (int i = 0; i < 8; i++) v[k][i] = _mm512_set1_epi32(int(kBlake3Iv[i]));
     }
-    const V full = _mm512_set1_epi32(64), end = _mm512_set1_epi32(kBlake3ChunkEnd | kBlake3Root);
+    const V full = _mm512_set1_epi32(64), none = _mm512_setzero_si512();
     for (size_t b = 0; b < most; b++) {
         const V at = _mm512_set1_epi32(int(b)), next = _mm512_set1_epi32(int(b + 1));
-        const V start = _mm512_set1_epi32(b == 0 ? kBlake3ChunkStart : 0);
         V m[K][16];
         __mmask16 active[K];
         for (int k = 0; k < K; k++) {
-            for (int j = 0; j < 16; j++) m[k][j] = _mm512_loadu_si512(row[16 * k + j] + 64 * b);
+            for (int j = 0; j < 16; j++) {
+                size_t lane = size_t(16 * k + j);
+                m[k][j] = _mm512_loadu_si512(b < blocks32[lane] ? row[lane] + 64 * b : kZeroBlock);
+            }
             transpose16(m[k]);
             __mmask16 is_last = _mm512_cmpeq_epi32_mask(nb[k], next);
             active[k] = _mm512_cmpgt_epi32_mask(nb[k], at);
             for (int i = 0; i < 4; i++) v[k][8 + i] = _mm512_set1_epi32(int(kBlake3Iv[i]));
-            v[k][12] = _mm512_setzero_si512();
-            v[k][13] = _mm512_setzero_si512();
+            v[k][12] = lo[k];
+            v[k][13] = hi[k];
             v[k][14] = _mm512_mask_blend_epi32(is_last, full, last_len[k]);
-            v[k][15] = _mm512_mask_or_epi32(start, is_last, start, end);
+            v[k][15] = _mm512_mask_or_epi32(b == 0 ? start[k] : none, is_last, b == 0 ? start[k] : none, end[k]);
         }
         V h[K][8];
         for (int k = 0; k < K; k++)
@@ -210,16 +223,15 @@ void roots_groups(const uint8_t* const* inputs, const uint16_t* lens, size_t n, 
 
 }  // namespace
 
-void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+void blake3_nodes_avx512(const Blake3Node* nodes, size_t n, uint8_t* out) {
     while (n > 16) {
         size_t take = std::min<size_t>(n, 32);
-        roots_groups<2>(inputs, lens, take, out);
-        inputs += take;
-        lens += take;
+        nodes_groups<2>(nodes, take, out);
+        nodes += take;
         out += 32 * take;
         n -= take;
     }
-    if (n) roots_groups<1>(inputs, lens, n, out);
+    if (n) nodes_groups<1>(nodes, n, out);
 }
 
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,

@@ -11,10 +11,10 @@
 #endif
 
 const Blake3Kernel kBlake3Kernels[4] = {
-    {"portable", blake3_many_portable, 1, blake3_roots_portable},
-    {"sse41", blake3_many_sse41, 4, blake3_roots_portable},
-    {"avx2", blake3_many_avx2, 8, blake3_roots_avx2},
-    {"avx512", blake3_many_avx512, 32, blake3_roots_avx512},
+    {"portable", blake3_many_portable, 1, blake3_nodes_portable},
+    {"sse41", blake3_many_sse41, 4, blake3_nodes_portable},
+    {"avx2", blake3_many_avx2, 8, blake3_nodes_avx2},
+    {"avx512", blake3_many_avx512, 32, blake3_nodes_avx512},
 };
 
 namespace {

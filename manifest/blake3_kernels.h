@@ -55,21 +55,31 @@ void blake3_many_avx2(const uint8_t* input, size_t n, size_t blocks, const uint3
 void blake3_many_avx512(const uint8_t* input, size_t n, size_t blocks, const uint32_t key[8], uint64_t counter,
                         bool increment, uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
 
-// The digests of n whole inputs of at most one chunk each (small files):
-// input i is lens[i] bytes at inputs[i], which has room for a whole chunk
-// (1024 bytes may be read) and holds zeros from lens[i] to the end of its
-// last block. out gets 32 bytes per input, laid end to end.
-using blake3_roots_fn = void (*)(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+// One node of the tree of some input, for the kernels that hash nodes of
+// different inputs side by side: a chunk (or part of the last one), or a
+// parent, whose one block is its two children's values. Its len bytes are
+// at input, with zeros from there to the end of its last block; no byte
+// past that block is read. len 0 is one block of zeros (the empty input).
+struct Blake3Node {
+    const uint8_t* input;
+    uint64_t counter;
+    uint32_t len;         // at most a chunk: max(1, ceil(len / 64)) blocks
+    uint8_t flags_start;  // on its first block
+    uint8_t flags_end;    // on its last block
+};
 
-void blake3_roots_portable(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
-void blake3_roots_avx2(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
-void blake3_roots_avx512(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+// n nodes, each with the plain hash's key: out gets 32 bytes per node, laid end to end.
+using blake3_nodes_fn = void (*)(const Blake3Node* nodes, size_t n, uint8_t* out);
+
+void blake3_nodes_portable(const Blake3Node* nodes, size_t n, uint8_t* out);
+void blake3_nodes_avx2(const Blake3Node* nodes, size_t n, uint8_t* out);
+void blake3_nodes_avx512(const Blake3Node* nodes, size_t n, uint8_t* out);
 
 struct Blake3Kernel {
     const char* name;  // "portable", "sse41", "avx2" or "avx512"
     blake3_many_fn many;
     size_t width;      // inputs it hashes side by side, at most
-    blake3_roots_fn roots;
+    blake3_nodes_fn nodes;
 };
 
 // All kernels, narrowest first, whether or not this CPU runs them.

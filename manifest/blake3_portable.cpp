@@ -64,16 +64,17 @@ void blake3_many_portable(const uint8_t* input, size_t n, size_t blocks, const u
     }
 }
 
-void blake3_roots_portable(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
+void blake3_nodes_portable(const Blake3Node* nodes, size_t n, uint8_t* out) {
     for (size_t i = 0; i < n; i++) {
-        size_t blocks = lens[i] == 0 ? 1 : (size_t(lens[i]) + 63) / 64;
+        const Blake3Node& node = nodes[i];
+        size_t blocks = node.len == 0 ? 1 : (size_t(node.len) + 63) / 64;
         uint32_t cv[8];
         for (int w = 0; w < 8; w++) cv[w] = kBlake3Iv[w];
         for (size_t b = 0; b < blocks; b++) {
             bool last = b + 1 == blocks;
-            uint8_t f = uint8_t((b == 0 ? kBlake3ChunkStart : 0) | (last ? kBlake3ChunkEnd | kBlake3Root : 0));
-            uint8_t len = uint8_t(last ? lens[i] - 64 * b : 64);
-            blake3_compress_portable(cv, inputs[i] + 64 * b, len, 0, f, cv);
+            uint8_t f = uint8_t((b == 0 ? node.flags_start : 0) | (last ? node.flags_end : 0));
+            uint8_t len = uint8_t(last ? node.len - 64 * b : 64);
+            blake3_compress_portable(cv, node.input + 64 * b, len, node.counter, f, cv);
         }
         for (int w = 0; w < 8; w++) blake3_store32(out + 32 * i + 4 * w, cv[w]);
     }

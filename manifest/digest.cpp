@@ -17,9 +17,8 @@ void blake3_update_state(DigestState* s, const void* p, size_t n) { blake3_updat
 void blake3_final_state(DigestState* s, uint8_t* out) { blake3_final(&s->blake3, out); }
 uint64_t blake3_count_state(const DigestState* s) { return blake3_count(&s->blake3); }
 const char* blake3_kernel_in_use() { return blake3_kernel().name; }
-void blake3_batch(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out) {
-    blake3_kernel().roots(inputs, lens, n, out);
-}
+// Files up to a read buffer's size, whose chunks then share the kernel's lanes.
+constexpr size_t kBlake3BatchMax = 64 << 10;
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -35,7 +34,7 @@ const Digest kSha256Digest = {
 const Digest kBlake3Digest = {
     "blake3", "blake3", "MANIFEST.b3", ".b3", kBlake3OutLen, 2 * kBlake3OutLen, blake3_init_state,
     blake3_update_state, blake3_final_state, blake3_count_state, blake3_kernel_in_use, "BLAKE3",
-    kBlake3ChunkLen, blake3_batch,
+    kBlake3BatchMax, blake3_hash_whole,
 };
 
 const Digest* const kDigests[2] = {&kSha256Digest, &kBlake3Digest};

@@ -33,11 +33,11 @@ struct Digest {
     const char* (*kernel)();  // the compression code in use, for messages and benchmarks
     const char* bsd_tag;      // "TAG (name) = HASH" lines
     // Whole inputs of at most batch_max bytes may be hashed several at once
-    // (0: never): n inputs, input i of lens[i] bytes in a room of batch_max
-    // bytes at inputs[i], zero past its length to the end of its last block;
-    // out_len bytes each into out, laid end to end.
+    // (0: never): n inputs, input i of lens[i] bytes at inputs[i], zero past
+    // its length to the end of its last 64-byte block (one such block for an
+    // empty input); out_len bytes each into out, laid end to end.
     size_t batch_max;
-    void (*batch)(const uint8_t* const* inputs, const uint16_t* lens, size_t n, uint8_t* out);
+    void (*batch)(const uint8_t* const* inputs, const uint32_t* lens, size_t n, uint8_t* out);
 };
 
 extern const Digest kSha256Digest;  // the default, and the only one older manifests hold

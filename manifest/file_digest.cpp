@@ -30,21 +30,30 @@ int hash_chunks(const Digest& d, ReadChunk read_chunk, char hex[kHexBufLen], Pro
     } else {
         d.init(&c);
     }
-    // A small file read whole in one go may wait to be hashed beside others.
+    // A small file is read straight into the open batch, to be hashed beside others.
     SmallBatch* batch = small_batch_current();
     if (batch && (start || &batch->digest() != &d)) batch = nullptr;
     if (batch) batch->drop(hex);
-    for (bool first = true;; first = false) {
+    if (batch && expect && *expect > 0 && batch->takes(size_t(*expect))) {
+        const size_t want = size_t(*expect);
+        unsigned char* room = batch->room(want);
+        long n = read_chunk(room, want);
+        if (n < 0 || manifest_stop_requested()) return -1;
+        if (progress) progress->add_bytes(uint64_t(n), path);
+        if (size_t(n) == want) {
+            batch->add_read(want, hex);
+            return 0;
+        }
+        // Shorter than its stamp said: the stream goes on from what came, and
+        // the stamps after tell whether the file changed.
+        d.update(&c, room, size_t(n));
+    }
+    for (;;) {
         long n = read_chunk(buf, sizeof buf);
         // A digest of part of a file must never pass for the file's.
         if (n < 0) return -1;
         if (n == 0) break;
         if (manifest_stop_requested()) return -1;
-        if (batch && first && expect && size_t(n) == *expect && batch->takes(size_t(n))) {
-            batch->add(buf, size_t(n), hex);
-            if (progress) progress->add_bytes(uint64_t(n), path);
-            return 0;
-        }
         d.update(&c, buf, size_t(n));
         if (progress) progress->add_bytes(uint64_t(n), path);
         if (expect && size_t(n) < sizeof buf && d.count(&c) == *expect) break;

@@ -4,23 +4,35 @@
 
 namespace {
 thread_local SmallBatch* t_batch = nullptr;
+
+// A file's room: whole blocks, one for an empty file.
+size_t room_len(size_t n) { return n == 0 ? 64 : (n + 63) / 64 * 64; }
+}  // namespace
+
+SmallBatch::SmallBatch(const Digest& d) : d_(&d), room_(new uint8_t[kRoom]) {
+    static_assert(kRoom % 64 == 0, "rooms start on a block");
 }
 
-SmallBatch::SmallBatch(const Digest& d) : d_(&d), room_(new uint8_t[kMax * d.batch_max]) {
-    for (size_t i = 0; i < kMax; i++) inputs_[i] = room_.get() + i * d.batch_max;
+unsigned char* SmallBatch::room(size_t n) {
+    if (n_ == kMax || used_ + room_len(n) > kRoom) flush();
+    return room_.get() + used_;
+}
+
+void SmallBatch::add_read(size_t n, char* hex) {
+    uint8_t* at = room_.get() + used_;
+    // Zeros to the end of the last block; an empty input's one block is all zeros.
+    memset(at + n, 0, room_len(n) - n);
+    inputs_[n_] = at;
+    lens_[n_] = uint32_t(n);
+    hex_[n_] = hex;
+    n_++;
+    used_ += room_len(n);
 }
 
 void SmallBatch::add(const unsigned char* p, size_t n, char* hex) {
-    if (n_ == kMax) flush();
-    uint8_t* room = room_.get() + n_ * d_->batch_max;
-    if (n) memcpy(room, p, n);
-    // Zeros to the end of the last block; an empty input's one block is all zeros.
-    size_t end = n == 0 ? 64 : (n + 63) / 64 * 64;
-    if (end > d_->batch_max) end = d_->batch_max;
-    memset(room + n, 0, end - n);
-    lens_[n_] = uint16_t(n);
-    hex_[n_] = hex;
-    n_++;
+    unsigned char* at = room(n);
+    if (n) memcpy(at, p, n);
+    add_read(n, hex);
 }
 
 void SmallBatch::drop(const char* hex) {
@@ -35,6 +47,7 @@ void SmallBatch::flush() {
     for (size_t i = 0; i < n_; i++)
         if (hex_[i]) digest_hex(*d_, out + i * d_->out_len, hex_[i]);
     n_ = 0;
+    used_ = 0;
 }
 
 SmallBatch* small_batch_current() { return t_batch; }

@@ -3,6 +3,7 @@
 // its path (a name, or a name with its folder: "d/big.bin"):
 //   TS_FAULT_READ=NAME:N      read() or fread() of that file fails with EIO once N bytes came
 //   TS_FAULT_PREAD=NAME:N     pread() of that file fails with EIO from byte N on, on any thread
+//   TS_FAULT_SHORT=NAME:N     read() of that file gives at most N bytes a call, as some file systems do
 //   TS_FAULT_RENAME=NAME      rename to that name fails with EIO
 //   TS_FAULT_GROW=NAME        the file gets 4096 more bytes just before it is opened
 //   TS_FAULT_SHRINK=NAME      the file is cut to half just before it is opened
@@ -27,6 +28,7 @@
 // Per thread, as descriptor numbers are: a hashing thread may have a table of its
 // own, where the same number is another file. A file is read where it was opened.
 static __thread long long g_read_left[MAX_FD];  // bytes before the read fault; -1 unwatched
+static __thread long long g_read_most[MAX_FD];  // bytes a read gives at most; 0 unwatched
 static __thread int g_ready;
 
 static void setup(void) {
@@ -94,12 +96,16 @@ static void after_open(int fd, int at, const char* name) {
     setup();
     if (fd < 0 || fd >= MAX_FD) return;
     g_read_left[fd] = -1;
+    g_read_most[fd] = 0;
     const char* v = getenv("TS_FAULT_READ");
-    if (!v) return;
+    const char* s = getenv("TS_FAULT_SHORT");
+    if (!v && !s) return;
     char path[8192];
     fd_path(at, name, path, sizeof path);
-    const char* colon = strchr(v, ':');
+    const char* colon = v ? strchr(v, ':') : NULL;
     if (colon && names(path, v, (size_t)(colon - v))) g_read_left[fd] = atoll(colon + 1);
+    colon = s ? strchr(s, ':') : NULL;
+    if (colon && names(path, s, (size_t)(colon - s))) g_read_most[fd] = atoll(colon + 1);
 }
 
 static int mode_of(int flags, va_list ap) {
@@ -147,6 +153,7 @@ ssize_t read(int fd, void* buf, size_t len) {
     static ssize_t (*real)(int, void*, size_t);
     if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
     setup();
+    if (fd >= 0 && fd < MAX_FD && g_read_most[fd] > 0 && (long long)len > g_read_most[fd]) len = (size_t)g_read_most[fd];
     if (fd >= 0 && fd < MAX_FD && g_read_left[fd] >= 0) {
         if (g_read_left[fd] == 0) {
             errno = EIO;

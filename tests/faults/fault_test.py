@@ -23,6 +23,8 @@ import cli_runner  # noqa: E402
 BIG = b"".join(hashlib.sha256(b"%d" % i).digest() for i in range(6400))
 OLD_MANIFEST = "# treeseal v1 root=t\n" + "0" * 64 + "  old.txt\n"
 TREE = {"a.txt": "alpha\n", "big.bin": BIG, "sub/b.txt": "beta\n", "MANIFEST.sha256": OLD_MANIFEST}
+# A file small enough to wait for others beside it, read in short pieces
+SHORT = {"a.txt": "alpha\n", "big.bin": BIG, "mid.bin": BIG[:20000], "sub/b.txt": "beta\n"}
 MANY = dict(TREE, **{"many/f%03d" % i: "%d\n" % i for i in range(300)})
 
 
@@ -68,6 +70,22 @@ def big_as_now(root):
     return None
 
 
+def reference_manifests(root):
+    """The tree's manifests of both digests as made with no fault, beside it."""
+    for extra, name in (([], "ref.sha256"), (["--digest", "blake3"], "ref.b3")):
+        cli_runner.subprocess.run([os.environ["TS_FAULT_TREESEAL"], "create", "t", "-o", name] + extra, cwd=root,
+                                  check=True, capture_output=True)
+
+
+def same_entries(manifest, reference):
+    """check: the manifest's entry lines are those of the manifest made with no fault."""
+    def check(root):
+        got = read(root, manifest).decode().splitlines()[1:]
+        want = read(root, reference).decode().splitlines()[1:]
+        return None if got == want else "entries %r, want %r" % (got, want)
+    return check
+
+
 def kvarn_setup(root):
     cli_runner.subprocess.run([os.environ["KVARN_TEST_BIN"], "-c", "t", "old.kvarn"], cwd=root, check=True)
     with open(os.path.join(root, "old.kvarn"), "rb") as f:
@@ -110,6 +128,13 @@ CASES = [
          args=["create", "{t}"], fault={"TS_FAULT_CHURN": "t/big.bin"}, stdout="wrote t/MANIFEST.sha256 (2 files)\n",
          stderr="treeseal: t/big.bin changed while it was read\n", rc=1,
          check=manifest_is([("a.txt", b"alpha\n"), ("sub/b.txt", b"beta\n")])),
+    # Reads that give less than asked, the small file's first one too: the same digests.
+    dict(name="short reads give the same sha256 manifest", tree=SHORT, args=["create", "{t}"],
+         fault={"TS_FAULT_SHORT": "t/mid.bin:7000"}, setup=reference_manifests,
+         stdout="wrote t/MANIFEST.sha256 (4 files)\n", check=same_entries("t/MANIFEST.sha256", "ref.sha256")),
+    dict(name="short reads give the same blake3 manifest", tree=SHORT, args=["create", "{t}", "--digest", "blake3"],
+         fault={"TS_FAULT_SHORT": "t/mid.bin:7000"}, setup=reference_manifests,
+         stdout="wrote t/MANIFEST.b3 (4 files)\n", check=same_entries("t/MANIFEST.b3", "ref.b3")),
     dict(name="folder vanishes during the walk", tree=TREE, args=["create", "{t}"], fault={"TS_FAULT_RMDIR": "t/sub"},
          stdout="wrote t/MANIFEST.sha256 (2 files)\n", stderr="treeseal: cannot read t/sub: No such file or directory\n", rc=1,
          check=manifest_is([("a.txt", b"alpha\n"), ("big.bin", BIG)])),

@@ -191,21 +191,75 @@ TEST_P(Blake3Kernel, RootsMatchStream) {
     for (size_t n = 1; n <= 2 * 32 + 3; n++) {
         for (size_t shift = 0; shift < count; shift += 5) {
             std::vector<Bytes> room(n);
-            std::vector<const uint8_t*> inputs(n);
-            std::vector<uint16_t> lens(n);
+            std::vector<Blake3Node> nodes(n);
             std::string want;
             for (size_t i = 0; i < n; i++) {
-                lens[i] = lengths[(i + shift) % count];
-                room[i] = noise(kBlake3ChunkLen, i * 7 + n);
-                std::fill(room[i].begin() + lens[i], room[i].end(), 0);
-                inputs[i] = room[i].data();
-                want += digest(Bytes(room[i].begin(), room[i].begin() + lens[i]));
+                uint16_t len = lengths[(i + shift) % count];
+                // Exactly the blocks the node has: a read past them would be out of bounds.
+                room[i] = noise(len == 0 ? 64 : (len + 63u) / 64 * 64, i * 7 + n);
+                std::fill(room[i].begin() + len, room[i].end(), 0);
+                nodes[i] = Blake3Node{room[i].data(), 0, len, kBlake3ChunkStart, kBlake3ChunkEnd | kBlake3Root};
+                want += digest(Bytes(room[i].begin(), room[i].begin() + len));
             }
             Bytes got(32 * n + 1, 0xAA);  // the byte past the end stays
-            k->roots(inputs.data(), lens.data(), n, got.data());
+            k->nodes(nodes.data(), n, got.data());
             EXPECT_EQ(hex(got.data(), 32 * n), want) << "n " << n << " shift " << shift;
             EXPECT_EQ(got[32 * n], 0xAA) << "n " << n;
         }
+    }
+}
+
+// Chunks and parents of other inputs side by side, each its own counter
+// (past 32 bits too) and flags, against the portable kernel.
+TEST_P(Blake3Kernel, NodesMatchPortable) {
+    const ::Blake3Kernel* k = find(GetParam());
+    const uint32_t lengths[] = {1024, 64, 1, 1000, 0, 65, 1024, 640};
+    const uint64_t counters[] = {0, 1, 7, 1u << 20, (uint64_t(1) << 32) + 3, 99};
+    for (size_t n = 1; n <= 2 * 32 + 3; n++) {
+        std::vector<Bytes> room(n);
+        std::vector<Blake3Node> nodes(n);
+        for (size_t i = 0; i < n; i++) {
+            uint32_t len = lengths[(i * 3 + n) % 8];
+            room[i] = noise(len == 0 ? 64 : (len + 63) / 64 * 64, i * 11 + n);
+            std::fill(room[i].begin() + len, room[i].end(), 0);
+            bool parent = (i + n) % 5 == 0 && len >= 64;
+            if (parent) len = 64;
+            uint8_t start = parent ? kBlake3Parent : kBlake3ChunkStart;
+            uint8_t end = uint8_t((parent ? kBlake3Parent : kBlake3ChunkEnd) | ((i + n) % 7 == 0 ? kBlake3Root : 0));
+            nodes[i] = Blake3Node{room[i].data(), parent ? 0 : counters[(i + n) % 6], len, start, end};
+        }
+        Bytes want(32 * n), got(32 * n + 1, 0xAA);
+        blake3_nodes_portable(nodes.data(), n, want.data());
+        k->nodes(nodes.data(), n, got.data());
+        EXPECT_EQ(hex(got.data(), 32 * n), hex(want.data(), 32 * n)) << "n " << n;
+        EXPECT_EQ(got[32 * n], 0xAA) << "n " << n;
+    }
+}
+
+// Whole inputs of many chunks side by side against the stream, through each
+// kernel: lengths across every chunk and subtree boundary up to the largest
+// a batch takes, one too large for a single call, and batches of one to many.
+TEST_P(Blake3Kernel, WholeInputsMatchStream) {
+    const uint32_t lengths[] = {0,     1,     1023,  1024,  1025,  2047,  2048,  2049,  3072,  3073,
+                                4095,  4097,  31744, 32768, 32769, 33792, 65535, 65536, 1000,  64 * 1024 + 1,
+                                5000,  9216,  17408, 100000, 1500000};
+    const size_t count = sizeof lengths / sizeof lengths[0];
+    for (size_t n : {size_t(1), size_t(2), size_t(7), count, 3 * count}) {
+        std::vector<Bytes> room(n);
+        std::vector<const uint8_t*> inputs(n);
+        std::vector<uint32_t> lens(n);
+        std::string want;
+        for (size_t i = 0; i < n; i++) {
+            lens[i] = lengths[(i * 5 + n) % count];
+            room[i] = noise(lens[i] == 0 ? 64 : (lens[i] + 63) / 64 * 64, i * 13 + n);
+            std::fill(room[i].begin() + lens[i], room[i].end(), 0);
+            inputs[i] = room[i].data();
+            want += digest(Bytes(room[i].begin(), room[i].begin() + lens[i]));
+        }
+        Bytes got(32 * n + 1, 0xAA);
+        blake3_hash_whole(inputs.data(), lens.data(), n, got.data());
+        EXPECT_EQ(hex(got.data(), 32 * n), want) << "n " << n;
+        EXPECT_EQ(got[32 * n], 0xAA) << "n " << n;
     }
 }
 

@@ -46,11 +46,14 @@ void put(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
-// Sizes on and beside BLAKE3's chunk and subtree boundaries, many small files
-// to reorder completions, and files large enough to be read through mappings.
+// Sizes on and beside BLAKE3's chunk and subtree boundaries and the largest
+// file hashed beside others, many small files to reorder completions, and
+// files large enough to be read through mappings.
 std::vector<std::pair<std::string, std::string>> fill(const TempDir& d) {
     std::mt19937 rng(20);
-    std::vector<size_t> sizes = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 31 << 10, 64 << 10, (1 << 20) + 1};
+    std::vector<size_t> sizes = {0,       1,        63,           64,           65,          1023,
+                                 1024,    1025,     2048,         2049,         4097,        31 << 10,
+                                 (33 << 10) + 5, (64 << 10) - 1, 64 << 10, (64 << 10) + 1, (1 << 20) + 1};
     for (int i = 0; i < 40; i++) sizes.push_back(rng() % 5000);
     sizes.push_back((5 << 20) + 7);
     sizes.push_back((9 << 20) + 1024);
@@ -140,20 +143,20 @@ TEST_P(DigestManifest, VerifyReportsEachKindOfDifference) {
     create(d, m, 4, ManifestForm{&dg, false}, &rc);
     for (int threads : {1, 4}) {
         Result r = verify(d, m, threads);
-        EXPECT_EQ(r.text, "verify: 55 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n") << threads;
+        EXPECT_EQ(r.text, "verify: 59 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n") << threads;
         EXPECT_EQ(r.rc, 0);
     }
     put(d.root / "t/d1/f1", "changed");                   // was one byte
     fs::remove(d.root / "t/d2/f2");                       // 63 bytes
     put(d.root / "t/d3/new", "not listed");
-    put(d.root / "t/d2/f54", std::string((9 << 20) + 1024, 'x'));  // the largest, same size
+    put(d.root / "t/d2/f58", std::string((9 << 20) + 1024, 'x'));  // the largest, same size
     for (int threads : {1, 4}) {
         Result r = verify(d, m, threads);
         EXPECT_NE(r.text.find("CHANGED d1/f1\n"), std::string::npos) << r.text;
         EXPECT_NE(r.text.find("MISSING d2/f2\n"), std::string::npos) << r.text;
-        EXPECT_NE(r.text.find("CHANGED d2/f54\n"), std::string::npos) << r.text;
+        EXPECT_NE(r.text.find("CHANGED d2/f58\n"), std::string::npos) << r.text;
         EXPECT_NE(r.text.find("EXTRA d3/new\n"), std::string::npos) << r.text;
-        EXPECT_NE(r.text.find("verify: 52 OK, 2 CHANGED, 1 MISSING"), std::string::npos) << r.text;
+        EXPECT_NE(r.text.find("verify: 56 OK, 2 CHANGED, 1 MISSING"), std::string::npos) << r.text;
         EXPECT_EQ(r.rc, 1);
     }
 }

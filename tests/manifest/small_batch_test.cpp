@@ -1,6 +1,7 @@
 // Small files waiting to be hashed side by side: every digest written by the
-// flush is the file's own, whatever waited beside it, a file read again
-// keeps only its last read's digest, and a full batch is hashed as it fills.
+// flush is the file's own, whatever waited beside it (files of one chunk and
+// of many), a file read again keeps only its last read's digest, and a batch
+// is hashed as its files or its bytes fill it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,15 @@ const struct {
          v.push_back({0, 20});
          return v;
      }()},
+    {"chunk and subtree boundaries",
+     {{0, 1025}, {1, 2048}, {2, 2049}, {3, 3072}, {4, 4097}, {5, 31 * 1024}, {6, 32 * 1024 + 1}, {7, 65535},
+      {8, 65536}, {9, 1}, {10, 0}}},
+    {"more bytes than a batch holds", [] {
+         std::vector<Add> v;
+         for (size_t i = 0; i < 20; i++) v.push_back({i, 64 * 1024 - i * 37});
+         return v;
+     }()},
+    {"read again, one chunk then many", {{0, 700}, {1, 40000}, {0, 9000}, {1, 3}}},
 };
 
 TEST(SmallBatch, EachFileGetsItsLastReadsDigest) {
@@ -63,7 +73,14 @@ TEST(SmallBatch, EachFileGetsItsLastReadsDigest) {
                 // As the reader does: a read again drops what waits first.
                 batch.drop(hex[a.file].data());
                 ASSERT_TRUE(batch.takes(a.len));
-                batch.add(reinterpret_cast<const unsigned char*>(data.data()), data.size(), hex[a.file].data());
+                // Copied in, or read straight into its room, by turns.
+                if (seed % 2) {
+                    batch.add(reinterpret_cast<const unsigned char*>(data.data()), data.size(), hex[a.file].data());
+                } else {
+                    unsigned char* room = batch.room(data.size());
+                    std::copy(data.begin(), data.end(), room);
+                    batch.add_read(data.size(), hex[a.file].data());
+                }
                 want[a.file] = digest_hex_of(kBlake3Digest, data.data(), data.size());
             }
             batch.flush();
@@ -72,7 +89,8 @@ TEST(SmallBatch, EachFileGetsItsLastReadsDigest) {
         }
     }
     blake3_force_kernel("auto");
-    EXPECT_FALSE(SmallBatch(kBlake3Digest).takes(kBlake3ChunkLen + 1));
+    EXPECT_TRUE(SmallBatch(kBlake3Digest).takes(64 * 1024));
+    EXPECT_FALSE(SmallBatch(kBlake3Digest).takes(64 * 1024 + 1));
     EXPECT_EQ(kSha256Digest.batch_max, 0u);
 }
 

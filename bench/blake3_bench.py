@@ -9,7 +9,11 @@ The data are manifest_bench.py's (one 1 GiB file; 2,000 files of 4-64 KiB
 and 4 of 50 MiB; 200,000 files of 1 KiB), generated in a temporary folder or
 in --work DIR, kept and reused. Every command runs once untimed (which warms
 the page cache) and then --runs times, interleaved with the others, on all
-processors and on two (taskset -c 0,1); the table shows medians and ratios.
+processors and on two (taskset -c 0,1); the tables show medians and ratios,
+of the wall time and of the processor time (user and system, the command's
+children included), which a busy machine disturbs less. Beside the mixed
+tree: its largest file alone, and its four large files alone (the same
+pages, through hard links), which tells what its 2,000 small files add.
 The one-core lines are pinned to processor 0 whatever the column. --baseline
 is another treeseal binary (say, main's) for its SHA-256 and BLAKE3 lines; --speed is
 the blake3_speed tool of a native build (one core's rate of each kernel on
@@ -18,6 +22,7 @@ It ends with one line per target, met or MISS.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -53,13 +58,31 @@ def commands(name, data, out, ts, base, extra):
                  ("b3sum --num-threads 1", ["b3sum", "--num-threads", "1", f], {}, True)]
     elif name == "mixed":
         cmds += [("find | xargs b3sum", ["sh", "-c", f"find {q(data)} -type f -print0 | xargs -0 b3sum"], {}, False),
-                 ("blake3 largest alone", b3(extra, "largest.b3"), {}, False)]
+                 ("blake3 largest alone", b3(extra[0], "largest.b3"), {}, False),
+                 ("blake3 large files alone", b3(extra[1], "large.b3"), {}, False)]
     return cmds
 
 
 def run(argv, env):
+    """Wall seconds, and the processor seconds of the command and its children."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     sec, _ = mb.run_once(argv, None, env)
-    return sec
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return sec, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def large_alone(work, data):
+    """A folder holding only hard links to the mixed tree's files of 50 MiB (same pages in the cache)."""
+    d = os.path.join(work, "large-alone")
+    if not os.path.isdir(d):
+        os.makedirs(d + ".tmp", exist_ok=True)
+        for r, _, fs in os.walk(data):
+            for f in fs:
+                p = os.path.join(r, f)
+                if os.path.getsize(p) >= 50 * mb.MIB:
+                    os.link(p, os.path.join(d + ".tmp", f))
+        os.rename(d + ".tmp", d)
+    return d
 
 
 def check_b3sum(data, man):
@@ -82,7 +105,7 @@ def check_b3sum(data, man):
 
 
 def bench(name, data, out, ts, base, runs, env, extra):
-    times = {}
+    times, cpu = {}, {}
     labels = []
     for cores in ("all", "2"):
         prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
@@ -90,13 +113,14 @@ def bench(name, data, out, ts, base, runs, env, extra):
         labels += [c[0] for c in cmds if c[0] not in labels]
         for r in range(runs + 1):
             for label, argv, add, pinned in cmds:
-                sec = run((ONE_CORE if pinned else prefix) + argv, dict(env, **add))
+                sec, used = run((ONE_CORE if pinned else prefix) + argv, dict(env, **add))
                 if r > 0:
                     times.setdefault((label, cores), []).append(sec)
+                    cpu.setdefault((label, cores), []).append(used)
             if r == 0 and cores == "all":
                 n = check_b3sum(data, os.path.join(out, f"{name}.b3"))
                 log(f"{name}: treeseal's BLAKE3 manifest agrees with b3sum on {n} files")
-    return labels, {k: statistics.median(v) for k, v in times.items()}
+    return labels, {k: statistics.median(v) for k, v in times.items()}, {k: statistics.median(v) for k, v in cpu.items()}
 
 
 def kernel_rates(speed, big, runs):
@@ -108,7 +132,7 @@ def kernel_rates(speed, big, runs):
             k, v = line.split()
             if v != "unsupported":
                 rates.setdefault(k, []).append(float(v))
-        sec = run(ONE_CORE + ["b3sum", "--num-threads", "1", big], dict(os.environ))
+        sec, _ = run(ONE_CORE + ["b3sum", "--num-threads", "1", big], dict(os.environ))
         rates.setdefault("b3sum --num-threads 1", []).append(os.path.getsize(big) / sec / 1e9)
     return {k: statistics.median(v) for k, v in rates.items()}
 
@@ -141,7 +165,7 @@ def main():
             if name == "kernels":
                 continue
             data = mb.prepare(work, name)
-            extra = mb.largest_alone(work, data) if name == "mixed" else None
+            extra = (mb.largest_alone(work, data), large_alone(work, data)) if name == "mixed" else None
             log(f"timing {name}")
             results[name] = bench(name, data, out, ts, base, a.runs, env, extra)
         rates = None
@@ -159,17 +183,18 @@ def report(order, results, rates, runs, base):
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     print(f"\nnproc {os.cpu_count()}; load average now {load}; {runs} timed runs each, medians in seconds;")
     print("ratio = time / treeseal blake3 create on the same data and cores (above 1: treeseal is faster)")
-    print(f"\n{'data':<14}{'command':<28}{'all cores':>11}{'ratio':>8}{'2 cores':>11}{'ratio':>8}")
-    for name in order:
-        if name not in results:
-            continue
-        labels, m = results[name]
-        for label in labels:
-            row = f"{mb.CASES[name][0]:<14}{label:<28}"
-            for cores in ("all", "2"):
-                t, ref = m[(label, cores)], m[("treeseal blake3", cores)]
-                row += f"{t:>11.3f}{t / ref:>8.2f}"
-            print(row)
+    for what, which in (("wall time", 1), ("processor time", 2)):
+        print(f"\n{what}\n{'data':<14}{'command':<28}{'all cores':>11}{'ratio':>8}{'2 cores':>11}{'ratio':>8}")
+        for name in order:
+            if name not in results:
+                continue
+            labels, m = results[name][0], results[name][which]
+            for label in labels:
+                row = f"{mb.CASES[name][0]:<14}{label:<28}"
+                for cores in ("all", "2"):
+                    t, ref = m[(label, cores)], m[("treeseal blake3", cores)]
+                    row += f"{t:>11.3f}{t / ref:>8.2f}"
+                print(row)
     targets = []
 
     def target(what, num, den, limit, m, cores):

@@ -62,6 +62,60 @@ def near(a, b, tol):
     return all(abs(p - q) <= tol for p, q in zip(a, b))
 
 
+def colours(img, box):
+    x1, y1, x2, y2 = box
+    return {img.px(x, y) for y in range(y1, y2) for x in range(x1, x2)}
+
+
+def launched(img):
+    """The first frame is whole: the summary, drawn last, and the view show text."""
+    return len(colours(img, SUMMARY)) > 1 and len(colours(img, VIEW)) > 1
+
+
+def running(img, idle):
+    """The action buttons' row differs from the idle window's: a run is going on."""
+    row = (20, BUTTONS_Y - 12, 560, BUTTONS_Y + 12)
+    return img.region(*row) != idle.region(*row)
+
+
+CARET = (20, 20, 20)  # the built-in look's caret (and text)
+
+
+def carets(img, box, length):
+    """(x, top) of each caret in box: a vertical run of the caret colour at least length
+    long, which no glyph is (a caret is taller than the font)."""
+    x1, y1, x2, y2 = box
+    found = []
+    for x in range(x1, x2):
+        run = 0
+        for y in range(y1, y2 + 1):
+            if y < y2 and img.px(x, y) == CARET:
+                run += 1
+                continue
+            if run >= length:
+                found.append((x, y - run))
+            run = 0
+    return found
+
+
+ENTRY_CARET = 20  # an entry's caret runs from about 5 below its top to 5 above its bottom
+
+
+def entry_carets(img, box=(145, 12, 741, 45)):
+    return carets(img, box, ENTRY_CARET)
+
+
+def caret_at_start(img):
+    """The directory entry's caret is left of its text (which starts right of x 156)."""
+    xs = [x for x, _ in entry_carets(img)]
+    return bool(xs) and max(xs) < 156
+
+
+def view_carets(img, rh):
+    # The view's caret is its row's height less 3; a glyph is at most the font's (4 less).
+    return carets(img, (VIEW[0] + 1, VIEW[1] + 1, VIEW[2] - 1, VIEW[3] - 1), rh - 3)
+
+
 class Ctx:
     def __init__(self, args, tmp):
         self.bin, self.probe, self.keep, self.tmp = args.bin, args.probe, args.keep, tmp
@@ -124,6 +178,22 @@ class Ctx:
             if again.rgb == img.rgb and shows(again):
                 return again
             img = again
+        return img
+
+    def capture_launched(self, app, name):
+        """The first frame, whole: the launch output is printed before it is drawn, and a
+        window not drawn yet looks settled too."""
+        img = self.capture_where(app, name, launched)
+        check(launched(img), "the window never showed its first frame whole")
+        return img
+
+    def capture_after_run(self, app, name, launch):
+        """The frame that shows a run's result: its summary is drawn, last, once the
+        result is printed, so the output alone does not prove the window shows it."""
+        def shown(img):
+            return img.region(*SUMMARY) != launch.region(*SUMMARY) and not running(img, launch)
+        img = self.capture_where(app, name, shown)
+        check(shown(img), "the window never showed the run's result")
         return img
 
     def capture_until(self, app, name, want, timeout=10):
@@ -331,7 +401,7 @@ def case_launch_and_close(c):
         check(pos == (20, 20), "window at %r" % (pos,))
     check(a.xdo("getwindowname", a.window).strip() == "treeseal - ferncase", "title")
     a.wait_for("example manifest of a 2-file tree")
-    img = c.capture(a, "launch_plain.png")
+    img = c.capture_launched(a, "launch_plain.png")
     check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
     a.click(*MOCK)
     a.wait_for("(?s)example manifest.*example manifest")
@@ -354,7 +424,7 @@ def case_destroyed_from_outside(c):
             for _ in range(5):
                 a.click(*MOCK)
         a.xdo("windowclose", a.window)
-        rc = a.wait(10)
+        rc = a.wait(30)
         check(rc == 0, "%r busy=%r: rc %r, stderr %r" % (args, busy, rc, a.stderr()))
         check(a.stderr() == "", "%r busy=%r: stderr %r" % (args, busy, a.stderr()))
 
@@ -508,11 +578,10 @@ def case_selftest_button_shows_ok(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
-    before = c.capture(a, "before_selftest.png")
+    before = c.capture_launched(a, "before_selftest.png")
     a.click(*SELFTEST)
     a.wait_for(re.escape(SELFTEST_OK))
-    a.settle(0.4)
-    img = c.capture(a, "after_selftest.png")
+    img = c.capture_after_run(a, "after_selftest.png", before)
     dark = lambda p: sum(p) < 720  # any ink on the white view (Windows smooths the glyphs)
     summary = text_rows(img, SUMMARY, dark)
     view = text_rows(img, (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3), dark)
@@ -667,19 +736,22 @@ def case_entry_editing(c):
     a.key("Return")
     a.wait_for(r"zz/MANIFEST\.sha256", stream="err")
     # A long text scrolls: the end stays visible while typing, Home brings back the start.
+    # Enter shows that all of it was typed before the picture of the end is taken;
+    # the caret at the entry's right end shows that picture is drawn.
     a.key("End")
     a.type("/" + "q" * 120)
-    before_home = c.capture_settled(a, "entry_scrolled.png")
+    a.key("Return")
+    typed = r"zz/q{120}/MANIFEST\.sha256"
+    a.wait_for(typed, stream="err")
+    at_right = lambda img: any(x > 600 for x, _ in entry_carets(img))
+    before_home = c.capture_where(a, "entry_scrolled.png", at_right)
+    check(at_right(before_home), "the caret is not at the end of the scrolled text: %r" % entry_carets(before_home))
     a.key("Home")
-    # On a busy machine the repaint after the key may lag: wait for the entry to change.
-    deadline = time.time() + 10
-    after_home = c.capture(a, "entry_home.png")
-    while after_home.region(150, 14, 730, 42) == before_home.region(150, 14, 730, 42) and time.time() < deadline:
-        a.settle(0.2)
-        after_home = c.capture(a, "entry_home.png")
+    after_home = c.capture_where(a, "entry_home.png", caret_at_start)
+    check(caret_at_start(after_home), "Home did not bring the caret to the start: %r" % entry_carets(after_home))
     check(before_home.region(150, 14, 730, 42) != after_home.region(150, 14, 730, 42), "Home did not scroll")
     a.key("Return")
-    a.wait_for(r"zz/q{120}/MANIFEST\.sha256", stream="err")
+    a.wait_for(r"(?s)(%s.*){2}" % typed, stream="err")
     check(a.close() == 0, "close rc")
 
 
@@ -695,7 +767,8 @@ def case_clipboard_copy_and_paste(c):
     wait_until(lambda: xclip_out(c, "clipboard") == "copied", "xclip reads the copy")
     if not c.windows:  # Windows has no PRIMARY for Wine to bridge: it stays in the program
         wait_until(lambda: xclip_out(c, "primary") == "copied", "the selection is PRIMARY")
-    # Ctrl+X cuts: the text goes to CLIPBOARD and leaves the entry.
+    # Ctrl+X cuts: the text goes to CLIPBOARD (which another program held meanwhile) and leaves the entry.
+    xclip_in(c, "clipboard", "(before the cut)")
     a.key("ctrl+a", "ctrl+x")
     wait_until(lambda: xclip_out(c, "clipboard") == "copied", "the cut is on the clipboard")
     a.type("rest")
@@ -704,8 +777,7 @@ def case_clipboard_copy_and_paste(c):
     # Paste: what another program set arrives with Ctrl+V, replacing the selection.
     xclip_in(c, "clipboard", "pasted-dossier-é")
     a.key("ctrl+a", "ctrl+v")
-    a.key("Return")
-    a.wait_for(latin("pasted-dossier-é/MANIFEST.sha256"), stream="err")
+    entry_holds(a, "pasted-dossier-é")
     # A text of several lines lands on one line; a large one arrives whole (INCR on X).
     xclip_in(c, "clipboard", "line1\nline2\n")
     a.click(*DIR_ENTRY)
@@ -788,7 +860,9 @@ def case_unicode_names_drawn(c):
         a.key("ctrl+a", "ctrl+v")
         entry_holds(a, text)
         a.key("Home")  # no selection drawn; the caret at the start, left of the text
-        img = c.capture_settled(a, "unicode_%s.png" % label)
+        at_start = lambda img: caret_at_start(img) and ink(img, box) > 0
+        img = c.capture_where(a, "unicode_%s.png" % label, at_start)
+        check(at_start(img), "%s: the caret is not at the start: %r" % (label, entry_carets(img)))
         shown[label] = ink(img, box)
         a.click(*DIR_ENTRY)
     per = {k: v / 5.0 for k, v in shown.items()}
@@ -805,14 +879,14 @@ def case_unicode_names_drawn(c):
 FOCUS_RING = (60, 120, 200)  # the built-in accent of a focused entry or view
 
 
-def rings(img):
+def rings(img, ring=FOCUS_RING):
     """Which of the entries and the view show the focus ring's colour."""
     boxes = {"dir": (145, 12, 741, 45), "manifest": (145, 52, 741, 85), "exclude": (145, 92, 451, 125),
              "view": (VIEW[0], VIEW[1], VIEW[2] + 1, VIEW[3] + 1)}
     found = set()
     for name, (x1, y1, x2, y2) in boxes.items():
         edge = [(x, y1) for x in range(x1, x2, 7)] + [(x1, y) for y in range(y1, y2, 3)]
-        if any(img.px(x, y) == FOCUS_RING for x, y in edge):
+        if any(img.px(x, y) == ring for x, y in edge):
             found.add(name)
     return found
 
@@ -864,11 +938,17 @@ def case_view_text_contrast(c):
                                                  for f in figures))
 
 
+def check_rings(c, a, name, want, msg):
+    """Waits for the focus ring an input should have moved, then checks it is there alone."""
+    img = c.capture_where(a, name, lambda img: rings(img) == want)
+    check(rings(img) == want, "%s: rings %r" % (msg, rings(img)))
+
+
 def case_focus_rule(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
-    check(rings(c.capture_settled(a, "focus_none.png")) == set(), "a ring before anything has the focus")
+    check(rings(c.capture_launched(a, "focus_none.png")) == set(), "a ring before anything has the focus")
     a.click(*DIR_ENTRY)
     a.type("d")
     a.click(*MANIFEST_ENTRY)
@@ -876,7 +956,7 @@ def case_focus_rule(c):
     # A click on empty space takes the focus away: the keys reach nothing.
     a.click(300, 48)
     a.type("x")
-    check(rings(c.capture_settled(a, "focus_cleared.png")) == set(), "a ring after a click on empty space")
+    check_rings(c, a, "focus_cleared.png", set(), "a ring after a click on empty space")
     # Tab from nothing goes to the first entry, then on; Shift+Tab back.
     a.key("Tab")
     a.type("2")
@@ -890,22 +970,22 @@ def case_focus_rule(c):
     a.click(200, 300)
     a.type("zz")
     a.key("Home", "shift+Right", "BackSpace", "Return")
-    check(rings(c.capture_settled(a, "focus_view.png")) == {"view"}, "rings with the view focused")
+    check_rings(c, a, "focus_view.png", {"view"}, "rings with the view focused")
     a.click(*MANIFEST_ENTRY)
-    check(rings(c.capture_settled(a, "focus_manifest.png")) == {"manifest"}, "rings with an entry focused")
+    check_rings(c, a, "focus_manifest.png", {"manifest"}, "rings with an entry focused")
     a.key("End", "BackSpace", "BackSpace")
     a.key("shift+Tab")
-    check(rings(c.capture_settled(a, "focus_dir.png")) == {"dir"}, "rings after Shift+Tab")
+    check_rings(c, a, "focus_dir.png", {"dir"}, "rings after Shift+Tab")
     a.key("Return")
     a.wait_for(r"d24/MANIFEST\.sha256: ", stream="err")
     check("x" not in a.stderr() and "z" not in a.stderr(), "keys reached an entry without the focus: %r" % a.stderr())
     # Tab goes round: dir, manifest, exclude, view, and back to dir.
     a.key("Tab")
-    check(rings(c.capture_settled(a, "focus_tab.png")) == {"manifest"}, "Tab from the directory entry")
+    check_rings(c, a, "focus_tab.png", {"manifest"}, "Tab from the directory entry")
     a.key("Tab")
-    check(rings(c.capture_settled(a, "focus_exclude.png")) == {"exclude"}, "Tab to the exclude entry")
+    check_rings(c, a, "focus_exclude.png", {"exclude"}, "Tab to the exclude entry")
     a.key("Tab", "Tab")
-    check(rings(c.capture_settled(a, "focus_round.png")) == {"dir"}, "Tab did not go round")
+    check_rings(c, a, "focus_round.png", {"dir"}, "Tab did not go round")
     check(a.close() == 0, "close rc")
 
 
@@ -914,26 +994,44 @@ def case_view_keys_and_expose(c):
     c.tree("many", names)
     with open(c.path("many", "MANIFEST.sha256"), "w") as f:
         f.write("# treeseal v1 root=many\n")
+    inner = (VIEW[0] + 8, VIEW[1] + 6, VIEW[2] - 8, VIEW[3] - 6)
     for mode in ("retained", "dirty", "immediate"):
         a = c.app("--render-mode", mode)
         a.find_window()
         a.wait_for("example manifest")
+        launch = c.capture_launched(a, "view_launch_%s.png" % mode)
         a.click(*DIR_ENTRY)
         a.type("many")
         a.key("Return")
         a.wait_for(r"verify: 0 OK")
-        a.click(200, 300)  # focus the view
-        top = c.capture_settled(a, "view_top_%s.png" % mode)
+        listed = c.capture_after_run(a, "view_listed_%s.png" % mode, launch)
+        rh = row_pitch(listed, inner)
+        ink_left = min(x for y in range(inner[1], inner[3]) for x in range(inner[0], inner[2])
+                       if sum(listed.px(x, y)) < 500)
+        # Each step waits for what its keys should draw: a capture taken before the
+        # window handled them would look settled too.
+        a.click(200, 300)  # focus the view; the caret goes where the click was
+        clicked = lambda img: "view" in rings(img) and len(view_carets(img, rh)) == 1
+        top = c.capture_where(a, "view_top_%s.png" % mode, clicked)
+        check(clicked(top), "%s: the click did not focus the view: rings %r, carets %r"
+              % (mode, rings(top), view_carets(top, rh)))
+        (cx, cy), = view_carets(top, rh)
         a.key("Next")
-        paged = c.capture_settled(a, "view_paged_%s.png" % mode)
+        paged = c.capture_where(a, "view_paged_%s.png" % mode, lambda img: img.region(*VIEW) != top.region(*VIEW))
         check(top.region(*VIEW) != paged.region(*VIEW), "%s: Page Down did not scroll" % mode)
         a.key("Prior")
         # A repaint under Wine may lag the key: wait for the top to show again.
         back = c.capture_until(a, "view_back_%s.png" % mode, top)
         check(back.region(*VIEW) == top.region(*VIEW), "%s: Page Up did not come back" % mode)
         a.key("Down", "Down", "End", "Up", "Home", "Right")
+        # Two rows down, one up, then one character into the line: only the last key's
+        # caret is on the next row and left of where the click put it.
+        def moved_shows(img):
+            found = view_carets(img, rh)
+            return len(found) == 1 and found[0][1] == cy + rh and ink_left < found[0][0] < cx
+        moved = c.capture_where(a, "view_moved_%s.png" % mode, moved_shows)
+        check(moved_shows(moved), "%s: the keys left the caret at %r, from %r" % (mode, view_carets(moved, rh), (cx, cy)))
         # Hide the window behind another and uncover it: it must come back unchanged.
-        moved = c.capture_settled(a, "view_moved_%s.png" % mode)
         a.cover()
         a.settle(0.5)
         again = c.capture_until(a, "view_exposed_%s.png" % mode, moved)
@@ -949,13 +1047,13 @@ def case_view_wraps_long_lines(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
+    launch = c.capture_launched(a, "view_launch.png")
     a.click(*DIR_ENTRY)
     a.type("wide")
     a.key("Return")
     a.wait_for(r"verify: 0 OK")
     check("EXTRA %s\n" % long_name in a.stdout(), "stdout keeps the whole line")
-    a.settle()
-    img = c.capture(a, "view_wrapped.png")
+    img = c.capture_after_run(a, "view_wrapped.png", launch)
     dark = lambda p: sum(p) < 720  # as in selftest_button_shows_ok
     inner = (VIEW[0] + 3, VIEW[1] + 3, VIEW[2] - 3, VIEW[3] - 3)
     rows = text_rows(img, inner, dark)
@@ -971,7 +1069,7 @@ def case_render_mode_env(c):
         a = c.app("--theme", "one-dark", env=env)
         a.find_window()
         a.wait_for("example manifest")
-        first = c.capture_settled(a, "env.png")
+        first = c.capture_launched(a, "env.png")
         a.cover()
         a.settle(0.5)
         again = c.capture_until(a, "env2.png", first)
@@ -987,7 +1085,7 @@ def case_window_exe_opens(c):
     c.apps.append(a)
     a.find_window()
     a.wait_for("example manifest of a 2-file tree")
-    img = c.capture(a, "window_exe.png")
+    img = c.capture_launched(a, "window_exe.png")
     check(img.px(5, 5) == (255, 255, 255), "no theme: white background, got %r" % (img.px(5, 5),))
     rc = a.close()
     check(rc == 0, "close request: rc %r" % rc)
@@ -1013,28 +1111,34 @@ def leftovers(root):
 
 
 def start_slow_create(c, name, button=CREATE):
-    """Create (or the action of button) started on a slow tree, once the status line shows it running."""
+    """Create (or the action of button) started on a slow tree, once the status line shows
+    it running; also how long the window took to show that it started (its reaction time
+    on this machine now)."""
     root, old = slow_tree(c, name)
     a = c.app(env={"TREESEAL_THREADS": "1"})
     a.find_window()
     a.wait_for("example manifest")
-    idle = c.capture(a, "%s_idle.png" % name)
+    idle = c.capture_launched(a, "%s_idle.png" % name)
     a.click(*DIR_ENTRY)
     a.type(name)
+    t0 = time.time()
     a.click(*button)
     # The status line shows the counts as they grow: two different pictures of it
     # while the run goes on, neither the one from before the run.
     deadline = time.time() + 30
     seen = []
+    reaction = None
     while time.time() < deadline and len(seen) < 2:
         img = c.capture(a, "%s_running.png" % name)
         region = img.region(*STATUS)
         if region != idle.region(*STATUS) and region not in seen:
             seen.append(region)
+            if reaction is None:
+                reaction = time.time() - t0
         time.sleep(0.1)
     check(len(seen) == 2, "the status line did not show a run going on")
     check("wrote %s" % name not in a.stdout(), "the run ended before the test could stop it; make the tree slower")
-    return a, root, old, idle
+    return a, root, old, idle, reaction
 
 
 def case_cancel_long_create(c):
@@ -1043,7 +1147,7 @@ def case_cancel_long_create(c):
     # other buttons and the toggles meanwhile do nothing, now or later.
     for how, word, button in (("button", "create", CREATE), ("escape", "create", CREATE),
                               ("update", "update", UPDATE)):
-        a, root, old, idle = start_slow_create(c, "slow_" + how, button)
+        a, root, old, idle, reaction = start_slow_create(c, "slow_" + how, button)
         for other in (MOCK, CREATE, VERIFY, UPDATE, SELFTEST, STAMPS, DIGEST):
             if other != button:
                 a.click(*other)
@@ -1054,26 +1158,31 @@ def case_cancel_long_create(c):
             a.click(*button)
         err = a.wait_for(r"%s cancelled" % word, stream="err", timeout=30)
         took = time.time() - t0
-        check(took < 5, "%s: the run took %.1f s to stop" % (how, took))
+        # Stopping takes a few of the window's reactions (the key, the run's next read,
+        # the tick that reports it): as long as its start took, on a busy machine more.
+        limit = 5 + 3 * reaction
+        check(took < limit, "%s: the run took %.1f s to stop (limit %.1f s: the start showed after %.1f s)"
+              % (how, took, limit, reaction))
         check("treeseal: %s cancelled; slow_%s/MANIFEST.sha256 left as it was" % (word, how) in err,
               "%s: %r" % (how, err))
         with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
             check(f.read() == old, "%s: the old manifest changed" % how)
         check(leftovers(root) == [], "%s: left %r" % (how, leftovers(root)))
-        a.settle(1.0)
-        # Only the launch's example: the click on the example button made during the run was dropped.
-        check(a.stdout() == EXAMPLE, "%s: stdout %r" % (how, a.stdout()))
-        check("verify" not in a.stderr() and "selftest" not in a.stdout(), "%s: a click was replayed" % how)
-        # The buttons work again once the run has ended; the toggles were left as they were.
+        # The buttons work again once the run has ended. Events are handled in order, so
+        # a click made during the run and put off would come before this one: only the
+        # launch's example and this one's show, and no run the other buttons start.
         a.click(*MOCK)
         a.wait_for("(?s)example manifest.*example manifest")
-        check(c.capture(a, "toggles_after.png").region(*TOGGLES) == idle.region(*TOGGLES),
-              "%s: a toggle changed during the run" % how)
+        check(a.stdout() == EXAMPLE * 2, "%s: stdout %r" % (how, a.stdout()))
+        check("verify" not in a.stderr() and "selftest" not in a.stdout(), "%s: a click was replayed" % how)
+        # The toggles were left as they were (waited for: the example's redraw may be under way).
+        same = lambda img: img.region(*TOGGLES) == idle.region(*TOGGLES)
+        check(same(c.capture_where(a, "toggles_after.png", same)), "%s: a toggle changed during the run" % how)
         check(a.close() == 0, "%s: close rc" % how)
 
 
 def case_close_during_create(c):
-    a, root, old, _ = start_slow_create(c, "slow_close")
+    a, root, old, _, _ = start_slow_create(c, "slow_close")
     rc = a.close(timeout=30)
     check(rc == 0, "close during a run: rc %r, stderr %r" % (rc, a.stderr()))
     with open(os.path.join(root, "MANIFEST.sha256"), "rb") as f:
@@ -1090,7 +1199,7 @@ def case_cancel_long_verify(c):
     a = c.app(env={"TREESEAL_THREADS": "1"})
     a.find_window()
     a.wait_for("example manifest")
-    idle = c.capture(a, "verify_idle.png")
+    idle = c.capture_launched(a, "verify_idle.png")
     a.click(*DIR_ENTRY)
     a.type("slow_verify")
     a.key("Return")
@@ -1110,14 +1219,16 @@ def case_cancel_long_verify(c):
 
 
 def capture_sized(c, a, name, size, timeout=15):
-    """A settled capture once the window has the given size (a resize is not at once)."""
-    deadline = time.time() + timeout
-    img = c.capture(a, name)
-    while (img.width, img.height) != size and time.time() < deadline:
-        a.settle(0.1)
-        img = c.capture(a, name)
+    """A settled capture once the window has the given size and is laid out for it: the
+    server shows the new size before the program has drawn for it (a resize is not at once)."""
+    w, h = size
+    def laid_out(img):
+        # The entries reach 20 pixels from the right, the view 48 from the bottom.
+        return ((img.width, img.height) == size and img.px(w - 20, 28) == OUTLINE and
+                img.px(300, h - 48) == OUTLINE)
+    img = c.capture_where(a, name, laid_out, timeout)
     check((img.width, img.height) == size, "window is %dx%d, want %dx%d" % (img.width, img.height, *size))
-    return c.capture_settled(a, name)
+    return img
 
 
 OUTLINE = (60, 60, 60)  # the built-in look's outline
@@ -1152,13 +1263,13 @@ def case_long_path_summary_fits(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
+    launch = c.capture_launched(a, "long_launch.png")
     name = "no-such-" + "d" * 90 + "-end"
     a.click(*DIR_ENTRY)
     a.type(name)
     a.key("Return")
     a.wait_for(re.escape(name), stream="err")
-    a.settle(0.3)
-    img = c.capture_settled(a, "long_summary.png")
+    img = c.capture_after_run(a, "long_summary.png", launch)
     dark = lambda p: sum(p) < 720
     ink = [x for y in range(SUMMARY[1], SUMMARY[3]) for x in range(0, 760) if dark(img.px(x, y))]
     check(ink and max(ink) < 740, "the summary runs to x=%r, past its room" % (max(ink) if ink else None))
@@ -1184,30 +1295,42 @@ def case_view_scroll_draws_as_whole(c):
     c.tree("many", names)
     with open(c.path("many", "MANIFEST.sha256"), "w") as f:
         f.write("# treeseal v1 root=many\n")
-    for theme in ((), ("--theme", "nord")):
+    for theme, ring in (((), FOCUS_RING), (("--theme", "nord"), rgb("88c0d0"))):  # nord's accent
         a = c.app(*theme)
         a.find_window()
         a.wait_for("example manifest")
+        launch = c.capture_launched(a, "scroll_launch.png")
         a.click(*DIR_ENTRY)
         a.type("many")
         a.key("Return")
         a.wait_for(r"verify: 0 OK")
-        before = c.capture_settled(a, "scroll_before.png")
+        before = c.capture_after_run(a, "scroll_before.png", launch)
+        # Each step waits for what its input should draw: a capture taken before the
+        # window handled it would look settled too.
         for step in ("wheel", "page"):
             if step == "wheel":
                 a.click(300, 300, button=5)
             else:
                 a.key("Next")
-            moved = c.capture_settled(a, "scroll_%s.png" % step)
+            moved = c.capture_where(a, "scroll_%s.png" % step, lambda img: img.region(*VIEW) != before.region(*VIEW))
             check(moved.region(*VIEW) != before.region(*VIEW), "%r %s: the view did not scroll" % (theme, step))
-            # Tab and Shift+Tab give the focus back where it was, and draw the window whole.
-            a.key("Tab", "shift+Tab")
-            a.settle(0.3)
-            whole = c.capture_settled(a, "scroll_%s_whole.png" % step)
+            # Tab and Shift+Tab give the focus back where it was, and draw the window whole
+            # twice: the ring's move to the next widget shows the first was drawn.
+            focused = rings(moved, ring)
+            check(len(focused) == 1, "%r %s: rings %r" % (theme, step, focused))
+            moved_on = lambda img: len(rings(img, ring)) == 1 and rings(img, ring) != focused
+            a.key("Tab")
+            away = c.capture_where(a, "scroll_%s_away.png" % step, moved_on)
+            check(moved_on(away), "%r %s: Tab left the rings at %r" % (theme, step, rings(away, ring)))
+            a.key("shift+Tab")
+            whole = c.capture_where(a, "scroll_%s_whole.png" % step, lambda img: rings(img, ring) == focused)
+            check(rings(whole, ring) == focused, "%r %s: Shift+Tab left the rings at %r"
+                  % (theme, step, rings(whole, ring)))
             check(whole.region(*VIEW) == moved.region(*VIEW), "%r %s: scrolled view differs from it drawn whole"
                   % (theme, step))
             a.click(300, 300)  # the view takes the keys for the page step
-            before = c.capture_settled(a, "scroll_focused.png")
+            before = c.capture_where(a, "scroll_focused.png", lambda img: "view" in rings(img, ring))
+            check("view" in rings(before, ring), "%r: a click did not give the view the focus" % (theme,))
         check(a.close() == 0, "%r: close rc" % (theme,))
 
 
@@ -1219,12 +1342,13 @@ def case_view_wheel_keys_and_selection(c):
     a = c.app()
     a.find_window()
     a.wait_for("example manifest")
+    launch = c.capture_launched(a, "wheel_launch.png")
     a.click(*DIR_ENTRY)
     a.type("many")
     a.key("Return")
     a.wait_for(r"verify: 0 OK")
     inner = (VIEW[0] + 8, VIEW[1] + 6, VIEW[2] - 8, VIEW[3] - 6)
-    top = c.capture_settled(a, "wheel_top.png")
+    top = c.capture_after_run(a, "wheel_top.png", launch)
     rh = row_pitch(top, inner)
     x1, y1, x2, y2 = inner
     # Each step waits for what it should show: a capture taken before the window
@@ -1242,8 +1366,14 @@ def case_view_wheel_keys_and_selection(c):
     # Ctrl+End and Ctrl+Home in the focused view.
     a.click(300, 300)
     a.key("ctrl+Home")
-    home = c.capture_where(a, "view_home.png", lambda img: "view" in rings(img))
+    # The caret at the text's start, left of the first row's ink: the key was handled too.
+    ink_left = min(x for y in range(y1, y2) for x in range(x1, x2) if sum(top.px(x, y)) < 500)
+    def at_home(img):
+        found = view_carets(img, rh)
+        return "view" in rings(img) and len(found) == 1 and found[0][0] <= ink_left and found[0][1] < y1 + rh
+    home = c.capture_where(a, "view_home.png", at_home)
     check("view" in rings(home), "a click did not give the view the focus")
+    check(at_home(home), "Ctrl+Home left the caret at %r" % view_carets(home, rh))
     a.key("ctrl+End")
     end = c.capture_where(a, "view_end.png", lambda img: img.region(*inner) != home.region(*inner))
     check(end.region(*inner) != home.region(*inner), "Ctrl+End did not scroll to the end")

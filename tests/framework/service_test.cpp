@@ -193,7 +193,9 @@ TEST_F(ServiceLoop, SamplesAtIntervalThenStops) {
         std::this_thread::sleep_for(milliseconds(900));
         std::raise(SIGTERM);
     });
+    const auto t0 = steady_clock::now();
     int rc = pv_service_loop(plan, [] { return 1; });
+    const double ran = seconds_since(t0);
     stopper.join();
     pv_close_logger();
     pv_close_logger();
@@ -203,9 +205,10 @@ TEST_F(ServiceLoop, SamplesAtIntervalThenStops) {
     ASSERT_GE(ev.size(), 4u);
     EXPECT_EQ(ev.back(), "shutdown");
     ev.pop_back();
-    // Loose bounds: a loaded machine (or Wine) may run the stopper late.
+    // A loaded machine (or Wine) may run the stopper late, and the loop samples on
+    // meanwhile: at most one a interval of the time it ran, and the first.
     EXPECT_GE(ev.size(), 3u);
-    EXPECT_LE(ev.size(), 7u);
+    EXPECT_LE(ev.size(), size_t(ran / plan.interval) + 2) << "the loop ran " << ran << " s";
     for (const std::string& e : ev) EXPECT_EQ(e, "sample");
 }
 
@@ -217,21 +220,25 @@ TEST_F(ServiceLoop, LateThreadSkipsMissedSamples) {
     PvServicePlan plan;
     plan.log = true;
     plan.interval = 0.1;
-    std::thread holder([] {
+    double stalled = 0;  // how long the lock was held, as measured
+    std::thread holder([&stalled] {
         std::this_thread::sleep_for(milliseconds(150));
         {
             // Holding the log lock stalls the thread for about eight intervals.
             std::lock_guard<std::mutex> lock(g_log_mu);
+            const auto held = steady_clock::now();
             std::this_thread::sleep_for(milliseconds(800));
+            stalled = seconds_since(held);
         }
         std::this_thread::sleep_for(milliseconds(250));
         std::raise(SIGTERM);
     });
+    const auto t0 = steady_clock::now();
     int rc = pv_service_loop(plan, [] { return 1; });
+    const double ran = seconds_since(t0);
     holder.join();
     pv_close_logger();
     EXPECT_EQ(rc, 0);
-    // Without skipping there would be about twelve samples (a burst after the stall).
     // At least two come whatever the scheduler does: the first one, and the one the
     // stall held up (or the one right after it); a loaded machine may give no more.
     std::vector<std::string> ev = events_in(p);
@@ -239,7 +246,13 @@ TEST_F(ServiceLoop, LateThreadSkipsMissedSamples) {
     EXPECT_EQ(ev.back(), "shutdown");
     size_t samples = ev.size() - 1;
     EXPECT_GE(samples, 2u);
-    EXPECT_LE(samples, 7u);
+    // No sample is written while the lock is held, and outside the stall at most one
+    // an interval and the first of each stretch (the held-up one after it): the
+    // burst that does not skip would add one for each interval of the stall. Taken
+    // from the times measured, as a busy machine makes the run longer than planned.
+    const double outside = ran - stalled;
+    EXPECT_LE(samples, size_t(outside / plan.interval) + 4)
+        << "the loop ran " << ran << " s, of which the lock was held " << stalled << " s";
 }
 
 TEST(WakeWait, ReturnsOnDataOrTimeout) {

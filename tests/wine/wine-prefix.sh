@@ -20,6 +20,7 @@ set -u
 action=$1
 export WINEPREFIX="${TS_WINEPREFIX:-$2}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid_file="$WINEPREFIX/desktop-xvfb.pid"
+program_pid_file="$WINEPREFIX/desktop-program.pid"
 # The desktop's X server by name: Wine's clipboard meets the X selections
 # there, so the window tests read and set it with xclip on that display.
 display_file="$WINEPREFIX/desktop-display"
@@ -51,12 +52,37 @@ start_desktop_display() {
   echo "$DISPLAY" >"$display_file"
 }
 
+# The program kept on the desktop starts in the background. One still starting when
+# the server is stopped (a start right after a start, as under ctest --repeat) finds
+# no server and starts one of its own, which lives as long as the program does, and
+# `wineserver -w` then waited for ever. So it is ended first, by its process id, if
+# /proc shows it is still a program of this prefix.
+stop_desktop_program() {
+  [ -f "$program_pid_file" ] || return 0
+  pid=$(cat "$program_pid_file")
+  rm -f "$program_pid_file"
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+    kill -KILL "$pid" 2>/dev/null
+  fi
+}
+
+# Stops the prefix's server and waits for it to end, a bounded time: should a
+# server come up again meanwhile (a client that was starting), it is stopped again.
+stop_server() {
+  stop_desktop_program
+  for _ in 1 2 3 4 5; do
+    wineserver -k </dev/null >/dev/null 2>&1
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1 && return 0
+  done
+  echo "the wineserver of $WINEPREFIX did not end" >&2
+  return 1
+}
+
 case $action in
 start)
   mkdir -p "$WINEPREFIX" || exit 1
   # A server left from an earlier run may not be persistent: replace it.
-  wineserver -k </dev/null >/dev/null 2>&1
-  wineserver -w </dev/null >/dev/null 2>&1
+  stop_server || exit 1
   if ! setarch -R wineserver -p </dev/null >/dev/null 2>&1; then
     echo "cannot start wineserver for $WINEPREFIX" >&2
     exit 1
@@ -71,12 +97,14 @@ start)
   fi
   if [ -n "${DISPLAY:-}" ]; then
     setsid setarch -R wine notepad.exe </dev/null >/dev/null 2>&1 &
+    echo $! >"$program_pid_file"
   fi
   ;;
 stop)
-  wineserver -k </dev/null >/dev/null 2>&1
-  wineserver -w </dev/null >/dev/null 2>&1
+  status=0
+  stop_server || status=1
   stop_desktop_display
+  exit $status
   ;;
 *)
   echo "usage: wine-prefix.sh start|stop PREFIX" >&2

@@ -16,6 +16,7 @@
 #include "manifest/platform.h"
 #include "manifest/run_environment.h"
 #include "manifest/run_stop.h"
+#include "manifest/stamp_check.h"
 #include "manifest/update_book.h"
 
 WalkState g_walk;
@@ -38,6 +39,7 @@ struct Walk {
     int reading_ahead = 0;            // subdirectories handed to the workers to read
     std::string top;                  // the top folder as typed, to open folders again
     std::string top_rel;              // the labels' prefix at the top
+    StampCheck* check = nullptr;      // update's look at files beside the walk, when it has threads
 };
 
 // The folder at rel below the top opened again, name by name from the nearest
@@ -144,6 +146,12 @@ std::string full_name(const HashJob& job) {
 }
 
 void write_entry(const HashJob& job) {
+    if (job.kept_files) {
+        put_line(job.kept_part);
+        g_walk.update->unchanged += job.kept_files;
+        if (!g_walk.write_errno) g_walk.count += job.kept_files;
+        return;
+    }
     if (job.rc == kHashSkipped || job.rc == kHashStopped) return;
     bool failed = job.rc != 0;
     if (job.rc == kHashChanged) {
@@ -323,6 +331,45 @@ DirHandle open_subdir(Walk& w, const DirHandle& dir, const ListedName& n, size_t
     return platform_open_subdir(*dir, n.name);
 }
 
+// update's files kept as the look beside the walk found them, not yet passed on:
+// names [first, end) of the piece, all in one chunk of the look.
+struct KeptRun {
+    std::shared_ptr<PieceCheck> check;
+    size_t first = 0, end = 0;
+};
+
+std::shared_ptr<PieceCheck> start_check(Walk& w, const DirHandle& dir, const FileId& dir_id,
+                                        const std::string& rel_prefix, const Listing& l) {
+    if (!w.check || l.names.empty()) return nullptr;
+    return w.check->start(dir, dir_id, rel_prefix, l);
+}
+
+// The run goes through the pipeline as one job, so its lines come in their turn.
+void pass_kept(Walk& w, KeptRun* run) {
+    if (run->first == run->end) return;
+    HashJob job{.hash = false};
+    job.kept_text = run->check->chunk_lines(run->first);
+    job.kept_part = run->check->lines(run->first, run->end);
+    job.kept_files = long(run->end - run->first);
+    w.pipeline->submit(std::move(job));
+    run->first = run->end;
+}
+
+// Only consecutive names of one chunk make a run.
+void keep_in_run(Walk& w, KeptRun* run, size_t i) {
+    if (run->first != run->end && (run->end != i || run->check->chunk_of(run->first) != run->check->chunk_of(i)))
+        pass_kept(w, run);
+    if (run->first == run->end) run->first = i;
+    run->end = i + 1;
+    g_walk.update->seen[run->check->entry(i)] = 1;
+}
+
+void stop_check(KeptRun* run) {
+    if (run->check) run->check->stop();
+    run->check.reset();
+    run->first = run->end = 0;
+}
+
 // Returns dir, open again when it was let go meanwhile (null when that failed).
 DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::string& rel_prefix,
                    Listing l) {
@@ -330,19 +377,30 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
     std::deque<Ahead> ahead;
     size_t scanned = 0;
     hash_large_ahead(w, dir, dir_id, full_dir, rel_prefix, &l);
+    KeptRun kept;
+    kept.check = start_check(w, dir, dir_id, rel_prefix, l);
     for (size_t i = 0;; i++) {
         if (i == l.names.size()) {
             if (!l.more) break;
             give_up(w, &ahead, SIZE_MAX);
+            pass_kept(w, &kept);
+            stop_check(&kept);
             l = read_listing(*dir, kListingPiece, !g_walk.filter.follows_links());
             i = 0;
             scanned = 0;
             if (l.names.empty()) break;
             hash_large_ahead(w, dir, dir_id, full_dir, rel_prefix, &l);
+            kept.check = start_check(w, dir, dir_id, rel_prefix, l);
         }
         give_up(w, &ahead, i);
         read_ahead(w, dir, dir_id, rel_prefix, l, &scanned, &ahead);
         ListedName& n = l.names[i];
+        if (kept.check && n.got == DirRead::entry && kept.check->kept(i)) {
+            if (g_walk.write_errno || manifest_stop_requested()) break;
+            keep_in_run(w, &kept, i);
+            continue;
+        }
+        pass_kept(w, &kept);
         if (n.got == DirRead::error) {
             report_unreadable(w, full_dir, n.err);
             break;
@@ -393,6 +451,7 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
             bool let_go = !l.more && w.ancestors.size() >= size_t(manifest_max_kept_folders());
             if (let_go) {
                 give_up(w, &ahead, SIZE_MAX);
+                stop_check(&kept);
                 dir.reset();
             }
             w.ancestors.push_back({st.id, sub, rel.size()});
@@ -411,6 +470,8 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
         }
     }
     give_up(w, &ahead, SIZE_MAX);
+    pass_kept(w, &kept);
+    stop_check(&kept);
     return dir;
 }
 
@@ -584,6 +645,15 @@ void walk_create(const char* dir, const char* rel_prefix) {
     g_walk.top = dir;
     g_walk.top_rel_len = w.top_rel.size();
     g_walk.filter.set_top(platform_dir_id(*top));
+    // A progress line counts each file as a worker ends it: update then goes without the look.
+    std::unique_ptr<StampCheck> check;
+    if (g_walk.update && pipeline.threaded() && !pipeline.progress_line()) {
+        const WalkFilter& f = g_walk.filter;
+        StampLook look{&g_walk.update->old->entries, &g_walk.update->paths(), &f, &pipeline.digest(),
+                       g_walk.stamps && writes_comments(g_walk.form), f.one_file_system(), f.top_volume()};
+        check = std::make_unique<StampCheck>(manifest_threads(), look);
+        w.check = check.get();
+    }
     Listing first = read_listing(*top, kListingPiece, !g_walk.filter.follows_links());
     walk_dir(w, std::move(top), dir, rel_prefix, std::move(first));
     pipeline.finish();

@@ -8,6 +8,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_notes.h"
 #include "manifest/small_batch.h"
+#include "manifest/stamp_check.h"
 #include "manifest/start_thread.h"
 
 namespace {
@@ -96,11 +97,10 @@ HashPipeline::~HashPipeline() { finish(); }
 
 // update: a file that still has its recorded stamp keeps its recorded digest.
 static bool keep_known(const PlatformDir& dir, HashJob& job) {
-    FileStamp recorded, now;
+    FileStamp now;
+    if (!still_as_recorded(dir, job.name, job.known_stamp, job.known_hex, *job.digest, job.one_volume, job.volume, &now))
+        return false;
     const size_t n = job.digest->hex_len;
-    if (job.known_hex.size() != n || !parse_stamp_note(job.known_stamp, &recorded)) return false;
-    if (!platform_stamp_at(dir, job.name, &now) || !same_recorded_stamp(recorded, now)) return false;
-    if (job.one_volume && now.id.valid && now.id.volume != job.volume) return false;
     for (size_t i = 0; i < n; i++) job.hex[i] = job.known_hex[i];
     job.hex[n] = 0;
     job.stamp = now;

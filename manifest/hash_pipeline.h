@@ -67,6 +67,11 @@ struct HashJob {
     std::string_view known_stamp{};
     std::string_view known_hex{};
     bool kept = false;
+    // update: a run of files that kept their digests, their lines made beside the
+    // walk (kept_part, in kept_text): passed through in order and written as they are.
+    std::shared_ptr<const std::string> kept_text{};
+    std::string_view kept_part{};
+    long kept_files = 0;
     bool absent = false;  // it failed because no file has that name
     FileStamp stamp{};    // as it stood when read (or kept)
     const Digest* digest = &kSha256Digest;  // the pipeline's, set when submitted

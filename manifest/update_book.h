@@ -32,6 +32,8 @@ struct UpdateBook {
     }
     // Whether entry i is the first with its path.
     bool first_of_path(size_t i) { return table().first_of_path(i); }
+    // The table of paths, made now if it was not: lookups in it may then come from any thread.
+    const ListedPaths& paths() { return table(); }
 
 private:
     const ListedPaths& table() {

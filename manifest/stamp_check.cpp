@@ -1,0 +1,149 @@
+#include "manifest/stamp_check.h"
+
+#include "manifest/line_writer.h"
+#include "manifest/manifest_notes.h"
+#include "manifest/manifest_read.h"
+#include "manifest/start_thread.h"
+#include "manifest/walk_filter.h"
+
+bool still_as_recorded(const PlatformDir& dir, const std::string& name, std::string_view note, std::string_view hex,
+                       const Digest& d, bool one_volume, uint64_t volume, FileStamp* now) {
+    FileStamp recorded;
+    if (hex.size() != d.hex_len || !parse_stamp_note(note, &recorded)) return false;
+    if (!platform_stamp_at(dir, name, now) || !same_recorded_stamp(recorded, *now)) return false;
+    return !(one_volume && now->id.valid && now->id.volume != volume);
+}
+
+PieceCheck::PieceCheck(const StampLook& look, DirHandle dir, FileId dir_id, std::string rel_prefix, const Listing& l)
+    : look_(look),
+      dir_(std::move(dir)),
+      dir_id_(dir_id),
+      rel_prefix_(std::move(rel_prefix)),
+      listing_(&l),
+      names_(l.names.size()),
+      chunks_(std::make_unique<Chunk[]>((l.names.size() + kChunk - 1) / kChunk)),
+      chunk_count_((l.names.size() + kChunk - 1) / kChunk) {}
+
+void PieceCheck::look(size_t chunk) {
+    auto text = std::make_shared<std::string>();
+    std::string rel = rel_prefix_;
+    const size_t base = rel.empty() ? 0 : rel.size() + 1;
+    if (!rel.empty()) rel += '/';
+    const size_t first = chunk * kChunk, end = std::min(names_.size(), first + kChunk);
+    const WalkFilter& f = *look_.filter;
+    long guess = -1;  // the entry after the last one found: folders are mostly listed in the walk's order
+    for (size_t i = first; i < end; i++) {
+        const ListedName& n = listing_->names[i];
+        Name& out = names_[i];
+        out.end = uint32_t(text->size());
+        // A large file hashed ahead, or any name that is not plainly a regular file, is the walk's.
+        if (n.got != DirRead::entry || !n.regular_hint || n.ahead) continue;
+        rel.resize(base);
+        rel += n.name;
+        if (f.leaves_out(dir_id_, n.name, rel, false)) continue;
+        const std::vector<ManifestEntry>& entries = *look_.entries;
+        long at = guess >= 0 && size_t(guess) < entries.size() && entries[size_t(guess)].path == rel &&
+                          look_.paths->first_of_path(size_t(guess))
+                      ? guess
+                      : look_.paths->find(rel);
+        if (at < 0) continue;
+        guess = at + 1;
+        const ManifestEntry& e = entries[size_t(at)];
+        FileStamp now;
+        if (!still_as_recorded(*dir_, n.name, e.stamp_note, e.hash, *look_.digest, look_.one_volume, look_.volume, &now))
+            continue;
+        append_entry_line(text.get(), look_.stamp_lines ? &now : nullptr, e.hash, rel);
+        out = Name{true, uint32_t(at), uint32_t(text->size())};
+    }
+    chunks_[chunk].lines = std::move(text);
+}
+
+bool PieceCheck::run(size_t chunk) {
+    int expect = waiting;
+    if (!chunks_[chunk].state.compare_exchange_strong(expect, running)) return false;
+    look(chunk);
+    chunks_[chunk].state.store(done, std::memory_order_release);
+    if (waiters_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mu_); }
+        done_.notify_all();
+    }
+    return true;
+}
+
+void PieceCheck::wait(size_t chunk) {
+    Chunk& c = chunks_[chunk];
+    if (c.state.load(std::memory_order_acquire) >= done || run(chunk)) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    waiters_++;
+    done_.wait(lock, [&] { return c.state.load(std::memory_order_acquire) >= done; });
+    waiters_--;
+}
+
+bool PieceCheck::kept(size_t i) {
+    size_t chunk = i / kChunk;
+    wait(chunk);
+    return chunks_[chunk].state.load(std::memory_order_relaxed) == done && names_[i].kept;
+}
+
+std::string_view PieceCheck::lines(size_t first, size_t end) const {
+    const std::string& text = *chunks_[first / kChunk].lines;
+    size_t from = first % kChunk == 0 ? 0 : names_[first - 1].end;
+    return std::string_view(text).substr(from, names_[end - 1].end - from);
+}
+
+void PieceCheck::stop() {
+    for (size_t k = 0; k < chunk_count_; k++) {
+        int expect = waiting;
+        if (!chunks_[k].state.compare_exchange_strong(expect, skipped)) wait(k);
+    }
+    listing_ = nullptr;
+    dir_.reset();
+}
+
+StampCheck::~StampCheck() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+std::shared_ptr<PieceCheck> StampCheck::start(const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix,
+                                              const Listing& l) {
+    auto check = std::make_shared<PieceCheck>(look_, dir, dir_id, rel_prefix, l);
+    size_t chunks = check->chunk_count_;
+    if (chunks == 0) return check;
+    size_t wake = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t k = 0; k < chunks; k++) queue_.emplace_back(check, k);
+        wake = std::min(idle_, chunks);
+        // The walk takes the first chunk itself when it comes to it before a thread does.
+        if (wake < chunks && threads_.size() < most_) {
+            std::thread t;
+            if (start_thread(&t, [this] { work(); })) threads_.push_back(std::move(t));
+        }
+    }
+    for (size_t k = 0; k < wake; k++) ready_.notify_one();
+    return check;
+}
+
+void StampCheck::work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        if (queue_.empty()) {
+            if (stopping_) return;
+            idle_++;
+            ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            idle_--;
+            continue;
+        }
+        std::pair<std::shared_ptr<PieceCheck>, size_t> job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job.first->run(job.second);
+        job.first.reset();
+        lock.lock();
+    }
+}

@@ -251,7 +251,13 @@ void read_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::
         const ListedName& n = l.names[*scanned];
         if (n.got != DirRead::entry || !n.examined || n.st.kind != FileKind::directory || !n.st.id.valid) continue;
         if (folder_left_out(n, dir_id, rel_prefix)) continue;
-        auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece, !g_walk.filter.follows_links());
+        StartLook look;
+        if (w.check)
+            look = [check = w.check, rel = rel_of(rel_prefix, n.name)](const DirHandle& sub, const Listing& first) {
+                return check->start(sub, platform_dir_id(*sub), rel, first);
+            };
+        auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece, !g_walk.filter.follows_links(),
+                                                std::move(look));
         w.pipeline->aside([read] { read->run(); });
         ahead->push_back({*scanned, std::move(read)});
         w.reading_ahead++;
@@ -318,13 +324,15 @@ void give_up(Walk& w, std::deque<Ahead>* ahead, size_t before) {
 // The subdirectory `name` of dir as a worker read it ahead, when it is the one
 // the walk examined; else opened here.
 DirHandle open_subdir(Walk& w, const DirHandle& dir, const ListedName& n, size_t index, std::deque<Ahead>* ahead,
-                      Listing* first) {
+                      Listing* first, std::shared_ptr<PieceCheck>* check) {
     if (!ahead->empty() && ahead->front().index == index) {
         std::shared_ptr<ReadAhead> read = std::move(ahead->front().read);
         ahead->pop_front();
         w.reading_ahead--;
         DirHandle sub;
-        if (read->take(&sub, first) && platform_dir_id(*sub) == n.st.id) return sub;
+        if (read->take(&sub, first, check) && platform_dir_id(*sub) == n.st.id) return sub;
+        if (*check) (*check)->stop();
+        check->reset();
         *first = Listing{};
     }
     if (platform_open_dir_count() >= manifest_max_open_dirs()) w.pipeline->drain();
@@ -351,7 +359,7 @@ void pass_kept(Walk& w, KeptRun* run) {
     job.kept_text = run->check->chunk_lines(run->first);
     job.kept_part = run->check->lines(run->first, run->end);
     job.kept_files = long(run->end - run->first);
-    w.pipeline->submit(std::move(job));
+    w.pipeline->pass(std::move(job));
     run->first = run->end;
 }
 
@@ -372,13 +380,13 @@ void stop_check(KeptRun* run) {
 
 // Returns dir, open again when it was let go meanwhile (null when that failed).
 DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const std::string& rel_prefix,
-                   Listing l) {
+                   Listing l, std::shared_ptr<PieceCheck> check = nullptr) {
     FileId dir_id = platform_dir_id(*dir);
     std::deque<Ahead> ahead;
     size_t scanned = 0;
     hash_large_ahead(w, dir, dir_id, full_dir, rel_prefix, &l);
     KeptRun kept;
-    kept.check = start_check(w, dir, dir_id, rel_prefix, l);
+    kept.check = check ? std::move(check) : start_check(w, dir, dir_id, rel_prefix, l);
     for (size_t i = 0;; i++) {
         if (i == l.names.size()) {
             if (!l.more) break;
@@ -395,7 +403,8 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
         give_up(w, &ahead, i);
         read_ahead(w, dir, dir_id, rel_prefix, l, &scanned, &ahead);
         ListedName& n = l.names[i];
-        if (kept.check && n.got == DirRead::entry && kept.check->kept(i)) {
+        // A large file hashed ahead goes as the walk gives it.
+        if (kept.check && n.got == DirRead::entry && !n.ahead && kept.check->kept(i)) {
             if (g_walk.write_errno || manifest_stop_requested()) break;
             keep_in_run(w, &kept, i);
             continue;
@@ -433,7 +442,8 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
         if (st.kind == FileKind::directory) {
             if (on_path(w.ancestors, st.id)) continue;  // a link back up: walking it never ends
             Listing first;
-            DirHandle sub = open_subdir(w, dir, n, i, &ahead, &first);
+            std::shared_ptr<PieceCheck> first_check;
+            DirHandle sub = open_subdir(w, dir, n, i, &ahead, &first, &first_check);
             if (!sub && (errno == EMFILE || errno == ENFILE)) {
                 // Out of descriptors: what the queue and the readers ahead hold comes back.
                 give_up(w, &ahead, SIZE_MAX);
@@ -455,7 +465,7 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
                 dir.reset();
             }
             w.ancestors.push_back({st.id, sub, rel.size()});
-            DirHandle below = walk_dir(w, std::move(sub), full, rel, std::move(first));
+            DirHandle below = walk_dir(w, std::move(sub), full, rel, std::move(first), std::move(first_check));
             w.ancestors.pop_back();
             if (let_go && !(dir = open_above(w, below, rel_prefix, dir_id))) {
                 report_unreadable(w, full_dir, errno);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "manifest/stamp_check.h"
+
 Listing read_listing(PlatformDir& dir, size_t max, bool links) {
     Listing l;
     while (l.names.size() < max) {
@@ -19,18 +21,24 @@ Listing read_listing(PlatformDir& dir, size_t max, bool links) {
     return l;
 }
 
+ReadAhead::~ReadAhead() {
+    if (check_) check_->stop();
+}
+
 void ReadAhead::run() {
     if (!start_.begin()) return;
     dir_ = platform_open_subdir(*parent_, name_);
     if (dir_) listing_ = read_listing(*dir_, max_, links_);
+    if (dir_ && look_ && !listing_.names.empty()) check_ = look_(dir_, listing_);
     parent_.reset();
     start_.end();
 }
 
-bool ReadAhead::take(DirHandle* dir, Listing* first) {
+bool ReadAhead::take(DirHandle* dir, Listing* first, std::shared_ptr<PieceCheck>* check) {
     if (!start_.wait_done() || !dir_) return false;
     *dir = std::move(dir_);
     *first = std::move(listing_);
+    *check = std::move(check_);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A directory's names read in pieces, each with the status the walk needs, so a
 // listing can be read on one thread and walked on another.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "manifest/platform.h"
 
 class HashAhead;
+class PieceCheck;
 
 struct ListedName {
     DirRead got = DirRead::entry;  // entry, bad_name (name is its shown form) or error (the last one)
@@ -32,14 +34,20 @@ Listing read_listing(PlatformDir& dir, size_t max, bool links = false);
 
 // A subdirectory opened and its first names read on a worker before the walk
 // comes to it; the walk takes it back unstarted rather than wait for a busy worker.
+// With look, the worker also starts update's look at those names.
+using StartLook = std::function<std::shared_ptr<PieceCheck>(const DirHandle&, const Listing&)>;
 class ReadAhead {
 public:
-    ReadAhead(DirHandle parent, std::string name, size_t max, bool links = false)
-        : parent_(std::move(parent)), name_(std::move(name)), max_(max), links_(links) {}
+    ReadAhead(DirHandle parent, std::string name, size_t max, bool links = false, StartLook look = nullptr)
+        : parent_(std::move(parent)), name_(std::move(name)), max_(max), links_(links), look_(std::move(look)) {}
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
     void run();
-    // The open directory and its first names: false when the worker had not begun,
-    // or could not open it (the walk then opens it itself and reports what fails).
-    bool take(DirHandle* dir, Listing* first);
+    // The open directory and its first names (and the look at them, when one
+    // began): false when the worker had not begun, or could not open it (the
+    // walk then opens it itself and reports what fails).
+    bool take(DirHandle* dir, Listing* first, std::shared_ptr<PieceCheck>* check);
     void cancel();  // the walk will not come to it
 
 private:
@@ -48,6 +56,8 @@ private:
     std::string name_;
     size_t max_;
     bool links_;
+    StartLook look_;
     DirHandle dir_;
     Listing listing_;
+    std::shared_ptr<PieceCheck> check_;
 };

@@ -201,6 +201,16 @@ void HashPipeline::submit(HashJob&& job) {
     deliver_ready(false);
 }
 
+void HashPipeline::pass(HashJob&& job) {
+    if (threaded()) deliver_ready(false);
+    if (!threaded() || head_ == tail_.load(std::memory_order_relaxed) + staged_) {
+        job.digest = digest_;
+        sink_(job);
+        return;
+    }
+    submit(std::move(job));
+}
+
 void HashPipeline::wake_one() {
     // Through the lock, so a worker between its last look and its sleep is not missed.
     { std::lock_guard<std::mutex> lock(mu_); }

@@ -110,6 +110,9 @@ public:
 
     void submit(std::string path, std::string label, bool hash = true, uint64_t size = 0);
     void submit(HashJob&& job);
+    // A job with nothing left to do (hash false): to the sink at once when every
+    // job before it is delivered, else in its turn.
+    void pass(HashJob&& job);
     void drain();   // every result so far delivered; more may be submitted
     void finish();  // every result delivered
     // finish, but the progress line stays up for the caller's next steps; it is

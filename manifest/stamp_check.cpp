@@ -19,7 +19,7 @@ PieceCheck::PieceCheck(const StampLook& look, DirHandle dir, FileId dir_id, std:
       dir_(std::move(dir)),
       dir_id_(dir_id),
       rel_prefix_(std::move(rel_prefix)),
-      listing_(&l),
+      names_at_(l.names.data()),
       names_(l.names.size()),
       chunks_(std::make_unique<Chunk[]>((l.names.size() + kChunk - 1) / kChunk)),
       chunk_count_((l.names.size() + kChunk - 1) / kChunk) {}
@@ -33,11 +33,11 @@ void PieceCheck::look(size_t chunk) {
     const WalkFilter& f = *look_.filter;
     long guess = -1;  // the entry after the last one found: folders are mostly listed in the walk's order
     for (size_t i = first; i < end; i++) {
-        const ListedName& n = listing_->names[i];
+        const ListedName& n = names_at_[i];
         Name& out = names_[i];
         out.end = uint32_t(text->size());
-        // A large file hashed ahead, or any name that is not plainly a regular file, is the walk's.
-        if (n.got != DirRead::entry || !n.regular_hint || n.ahead) continue;
+        // Any name that is not plainly a regular file is the walk's.
+        if (n.got != DirRead::entry || !n.regular_hint) continue;
         rel.resize(base);
         rel += n.name;
         if (f.leaves_out(dir_id_, n.name, rel, false)) continue;
@@ -96,7 +96,7 @@ void PieceCheck::stop() {
         int expect = waiting;
         if (!chunks_[k].state.compare_exchange_strong(expect, skipped)) wait(k);
     }
-    listing_ = nullptr;
+    names_at_ = nullptr;
     dir_.reset();
 }
 

@@ -82,7 +82,7 @@ private:
     DirHandle dir_;
     FileId dir_id_;
     std::string rel_prefix_;
-    const Listing* listing_;
+    const ListedName* names_at_;  // the listing's names, which stay where they are when it is moved
     std::vector<Name> names_;
     std::unique_ptr<Chunk[]> chunks_;
     size_t chunk_count_;
@@ -99,8 +99,8 @@ public:
     StampCheck(const StampCheck&) = delete;
     StampCheck& operator=(const StampCheck&) = delete;
 
-    // The look at l's names begins; the walk keeps l and dir as they are until
-    // the result's stop().
+    // The look at l's names begins, from any thread; l's names stay as they are
+    // (l may be moved) until the result's stop(), but for the files hashed ahead.
     std::shared_ptr<PieceCheck> start(const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix,
                                       const Listing& l);
 

@@ -62,7 +62,9 @@ bool PieceCheck::run(size_t chunk) {
     int expect = waiting;
     if (!chunks_[chunk].state.compare_exchange_strong(expect, running)) return false;
     look(chunk);
-    chunks_[chunk].state.store(done, std::memory_order_release);
+    // Both in one order with the waiter's count and look (seq_cst): a waiter
+    // that counted itself after this load sees the chunk done.
+    chunks_[chunk].state.store(done);
     if (waiters_.load() > 0) {
         { std::lock_guard<std::mutex> lock(mu_); }
         done_.notify_all();
@@ -72,10 +74,10 @@ bool PieceCheck::run(size_t chunk) {
 
 void PieceCheck::wait(size_t chunk) {
     Chunk& c = chunks_[chunk];
-    if (c.state.load(std::memory_order_acquire) >= done || run(chunk)) return;
+    if (c.state.load() >= done || run(chunk)) return;
     std::unique_lock<std::mutex> lock(mu_);
     waiters_++;
-    done_.wait(lock, [&] { return c.state.load(std::memory_order_acquire) >= done; });
+    done_.wait(lock, [&] { return c.state.load() >= done; });
     waiters_--;
 }
 

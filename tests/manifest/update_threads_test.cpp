@@ -82,7 +82,7 @@ struct Outcome {
 
 Outcome update(const TempDir& d, const std::string& stamped, int threads, const std::string& name) {
     const std::string path = d.out(name);
-    fs::copy_file(stamped, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(stamped, path);
     manifest_set_threads(threads);
     Result r;
     update_step(d.tree(), path, r);
@@ -135,8 +135,9 @@ TEST(UpdateThreads, SameManifestAndLinesForAnyThreads) {
     EXPECT_EQ(one.manifest.find("x0.o"), std::string::npos);
 
     // Twice at the most threads, so an order that depends on who finishes first shows.
+    int round = 0;
     for (int threads : {2, 4, 15, 15}) {
-        const std::string name = "many" + std::to_string(threads);
+        const std::string name = "many" + std::to_string(round++);
         Outcome many = update(d, stamped, threads, name);
         EXPECT_EQ(many.rc, one.rc) << threads << " threads";
         EXPECT_EQ(many.errors, one.errors) << threads << " threads";

@@ -42,8 +42,9 @@ int cmd_create(int argc, char** argv) {
     FILE* f = sys::open_read(archive);
     size_t got = f ? fread(magic, 1, sizeof magic, f) : 0;
     if (f) fclose(f);
-    if (got != 5 || memcmp(magic, "KVAR", 4) != 0 || magic[4] != 5) {
-        fprintf(stderr, "kvarn-wrap: %s lacks KVAR v5 magic after create\n", archive.c_str());
+    // 6 from this kvarn; 5 from one before run entries.
+    if (got != 5 || memcmp(magic, "KVAR", 4) != 0 || (magic[4] != 5 && magic[4] != 6)) {
+        fprintf(stderr, "kvarn-wrap: %s lacks KVAR v5 or v6 magic after create\n", archive.c_str());
         return 3;
     }
     printf("created %s (%lld bytes) from %s (level %s, ecc %s)\n", archive.c_str(),

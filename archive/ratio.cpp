@@ -17,8 +17,9 @@ uint64_t le(const unsigned char* p, int bytes) {
 }
 
 struct Totals {
-    int entries = 0;
-    int files = 0;
+    // A run entry counts as the entries it holds, as many as its header says.
+    uint64_t entries = 0;
+    uint64_t files = 0;
     // Unsigned so that absurd sizes in a damaged file wrap instead of overflowing.
     uint64_t original = 0, blob = 0, stored = 0;
 };
@@ -39,7 +40,7 @@ void print_totals(const Totals& t, long long file_size) {
     char stored_text[24], size_text[24];
     snprintf(stored_text, sizeof stored_text, "%llu", stored);
     snprintf(size_text, sizeof size_text, "%lld", file_size);  // -1 when stat failed
-    printf("%d entries (%d files)\n", t.entries, t.files);
+    printf("%llu entries (%llu files)\n", (unsigned long long)t.entries, (unsigned long long)t.files);
     printf("total original %llu, blob %llu, stored %llu, archive file %lld bytes\n", orig, blob, stored, file_size);
     print_ratio("ratio (stored/original)", orig, stored_text, double(stored), difference(orig, stored));
     print_ratio("ratio (archive file/original)", orig, size_text, double(file_size),
@@ -71,8 +72,11 @@ int cmd_ratio(const std::string& path) {
         fclose(f);
         return 3;
     }
-    if (head[4] != 5) {
-        fprintf(stderr, "kvarn-wrap: %s is kvarn format v%u; only v5 is supported\n", path.c_str(), unsigned(head[4]));
+    // Version 6 adds run entries: one header for many small entries, compressed together.
+    const bool runs = head[4] == 6;
+    if (head[4] != 5 && !runs) {
+        fprintf(stderr, "kvarn-wrap: %s is kvarn format v%u; only v5 and v6 are supported\n", path.c_str(),
+                unsigned(head[4]));
         fclose(f);
         return 3;
     }
@@ -91,14 +95,23 @@ int cmd_ratio(const std::string& path) {
         const uint64_t original = le(e + 6, 8), stored = le(e + 14, 8), blob = le(e + 22, 8);
         // A size too large for a file offset must not turn into a backward seek.
         if (!sys::seek_forward(f, stored)) return fail(f, "kvarn-wrap: truncated entry data\n");
-        t.entries++;
-        if (!(e[4] & 2)) t.files++;
+        const bool run = runs && e[3] == 3;
+        if (run) {
+            const uint64_t held = le(e + 30, 4), files = le(e + 34, 8);
+            t.entries += held;
+            t.files += files;
+            name = printable(name) + " (run of " + std::to_string(held) + " entries)";
+        } else {
+            t.entries++;
+            if (!(e[4] & 2)) t.files++;
+            name = printable(name);
+        }
         t.original += original;
         t.blob += blob;
         t.stored += stored;
         char ratio[32] = "-";
         if (original != 0) snprintf(ratio, sizeof ratio, "%.1f%%", double(stored) * 100.0 / double(original));
-        printf("%-40s %12llu %12llu %12llu %7s %4u %s\n", printable(name).c_str(), (unsigned long long)original,
+        printf("%-40s %12llu %12llu %12llu %7s %4u %s\n", name.c_str(), (unsigned long long)original,
                (unsigned long long)blob, (unsigned long long)stored, ratio, unsigned(e[2]), (e[4] & 4) ? "BCH" : "-");
     }
     fclose(f);

@@ -8,6 +8,9 @@ struct CreateOptions {
     int ecc = 4;
     bool overwrite = false;
     unsigned threads = 0;  // 0: as many as the machine and memory allow
+    // 6 keeps a run's small entries inside its compressed member; 5 writes
+    // what readers before version 6 read (each entry with its own header).
+    int version = 6;
 };
 
 // Each returns the exit status: 0 success, 1 failure (message printed).

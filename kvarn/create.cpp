@@ -21,6 +21,7 @@
 #include "kvarn/index.h"
 #include "kvarn/recovery.h"
 #include "kvarn/out_file.h"
+#include "kvarn/run_directory.h"
 #include "kvarn/temp_files.h"
 #include "kvarn/work_pool.h"
 #include "manifest/sha256.h"
@@ -95,6 +96,26 @@ bool walk(const std::string& fs, const std::string& arc, const Skip& skip, std::
 
 using Records = std::vector<std::vector<uint8_t>>;
 
+EntryHeader header_for(const Source& s, const CreateOptions& opt) {
+    EntryHeader h;
+    h.path = s.arc_path;
+    h.level = uint8_t(opt.level);
+    h.type = S_ISDIR(s.st.st_mode) ? kTypeDir : S_ISLNK(s.st.st_mode) ? kTypeLink : kTypeFile;
+    h.flags = uint8_t((h.type != kTypeFile ? kFlagNotFile : 0) | (opt.ecc > 0 ? kFlagBch : 0));
+    h.ecc = uint8_t(opt.ecc);
+    h.mode = uint32_t(s.st.st_mode & 07777);
+    h.mtime_sec = int64_t(s.st.st_mtim.tv_sec);
+    h.mtime_nsec = uint32_t(s.st.st_mtim.tv_nsec);
+    return h;
+}
+
+// A run entry's expanded bytes are compressed as one member, cut (a sync
+// flush) every so many bytes: damage beyond repair then also costs what
+// came out of its part before it, at most this much.
+constexpr size_t kRunPart = size_t(64) << 10;
+// A run's directory stays far below what one part of it holds in memory.
+constexpr size_t kRunEntries = 65536;
+
 // One piece of output, written in order by the writing thread.
 struct Item {
     enum Kind { kBegin, kChunk, kEnd } kind;
@@ -106,6 +127,8 @@ struct Item {
     // compression failed).
     std::shared_future<Records> run = {};
     size_t part = 0;
+    static constexpr size_t kAllParts = SIZE_MAX;  // a run entry: every record is its own
+    std::shared_ptr<const EntryHeader> head = {};   // a run entry's header, sizes aside
 };
 
 class Writer {
@@ -115,7 +138,7 @@ public:
     bool take(Item& it, std::string& err) {
         if (it.kind == Item::kBegin) {
             start_ = out_.position();
-            head_ = make_header(src_[it.entry]);
+            head_ = it.head ? *it.head : header_for(src_[it.entry], opt_);
             uint8_t raw[kEntryHeaderSize];
             encode_entry_header(head_, raw);
             ecc_ = std::make_unique<EccWriter>(out_, opt_.ecc);
@@ -130,7 +153,10 @@ public:
                 err = src_[it.entry].fs_path + ": compression failed";
                 return false;
             }
-            if (!ecc_->write(parts[it.part].data(), parts[it.part].size())) return io_error(err);
+            const size_t first = it.part == Item::kAllParts ? 0 : it.part;
+            const size_t last = it.part == Item::kAllParts ? parts.size() : it.part + 1;
+            for (size_t k = first; k < last; k++)
+                if (!ecc_->write(parts[k].data(), parts[k].size())) return io_error(err);
             return true;
         }
         if (it.kind == Item::kChunk) {
@@ -176,18 +202,6 @@ public:
     }
 
 private:
-    EntryHeader make_header(const Source& s) const {
-        EntryHeader h;
-        h.path = s.arc_path;
-        h.level = uint8_t(opt_.level);
-        h.type = S_ISDIR(s.st.st_mode) ? kTypeDir : S_ISLNK(s.st.st_mode) ? kTypeLink : kTypeFile;
-        h.flags = uint8_t((h.type != kTypeFile ? kFlagNotFile : 0) | (opt_.ecc > 0 ? kFlagBch : 0));
-        h.ecc = uint8_t(opt_.ecc);
-        h.mode = uint32_t(s.st.st_mode & 07777);
-        h.mtime_sec = int64_t(s.st.st_mtim.tv_sec);
-        h.mtime_nsec = uint32_t(s.st.st_mtim.tv_nsec);
-        return h;
-    }
     bool write(const void* p, size_t n, std::string& err) { return out_.write(p, n) || io_error(err); }
     bool io_error(std::string& err) {
         err = "write failed: " + out_.error();
@@ -242,7 +256,11 @@ public:
         for (size_t i = 0; i < src_.size(); i++) {
             const struct stat& st = src_[i].st;
             bool small = S_ISREG(st.st_mode) && uint64_t(st.st_size) <= run_file_limit(opt_.level);
-            if (small && st.st_size > 0) {
+            if (opt_.version >= 6 && (small || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+                bool taken = false;
+                if (!add_member(i, taken, small, err)) return false;
+                if (taken) continue;
+            } else if (small && st.st_size > 0) {
                 bool taken = false;
                 if (!add_to_run(i, taken, small, err)) return false;
                 if (taken) continue;
@@ -266,25 +284,10 @@ private:
     // grown past what a run takes; it is then archived on its own.
     bool add_to_run(size_t i, bool& taken, bool& small, std::string& err) {
         const Source& s = src_[i];
-        struct stat now;
-        int fd = open_source(s, now, err);
-        if (fd < 0) return false;
-        const size_t limit = run_file_limit(opt_.level);
-        // Room for what the file held at the walk and one byte more, to see it grow.
-        std::vector<uint8_t> data(std::min<size_t>(limit, size_t(now.st_size)) + 1);
-        size_t got = 0, more = 0;
-        bool read = read_full(fd, data.data(), data.size(), got);
-        if (read && got == data.size() && got <= limit) {
-            data.resize(limit + 1);
-            read = read_full(fd, data.data() + got, data.size() - got, more);
-            got += more;
-        }
-        if (!read) err = s.fs_path + ": " + strerror(errno);
-        close(fd);
-        if (!read) return false;
-        small = got <= limit;
-        if (!small || got == 0) return true;
-        data.resize(got);
+        std::vector<uint8_t> data;
+        if (!read_small(s, data, small, err)) return false;
+        if (!small || data.empty()) return true;
+        const size_t got = data.size();
         taken = true;
         Item end{Item::kEnd, i, {}, {}, got};
         sha256_ctx sha;
@@ -301,8 +304,112 @@ private:
         return run_bytes_ < run_limit(opt_.level) || close_run(err);
     }
 
+    // A small file whole; small turns false for one that has grown past what
+    // a run takes (it is then archived on its own).
+    bool read_small(const Source& s, std::vector<uint8_t>& data, bool& small, std::string& err) {
+        struct stat now;
+        int fd = open_source(s, now, err);
+        if (fd < 0) return false;
+        const size_t limit = run_file_limit(opt_.level);
+        // Room for what the file held at the walk and one byte more, to see it grow.
+        data.resize(std::min<size_t>(limit, size_t(now.st_size)) + 1);
+        size_t got = 0, more = 0;
+        bool read = read_full(fd, data.data(), data.size(), got);
+        if (read && got == data.size() && got <= limit) {
+            data.resize(limit + 1);
+            read = read_full(fd, data.data() + got, data.size() - got, more);
+            got += more;
+        }
+        if (!read) err = s.fs_path + ": " + strerror(errno);
+        close(fd);
+        if (!read) return false;
+        small = got <= limit;
+        data.resize(got);
+        return true;
+    }
+
+    // Version 6: a small file, folder or link joins the open run entry.
+    bool add_member(size_t i, bool& taken, bool& small, std::string& err) {
+        const Source& s = src_[i];
+        EntryHeader m = header_for(s, opt_);
+        std::vector<uint8_t> data;
+        if (S_ISLNK(s.st.st_mode) && !read_link(s, data, err)) return false;
+        if (S_ISREG(s.st.st_mode) && !read_small(s, data, small, err)) return false;
+        if (S_ISREG(s.st.st_mode) && !small) return true;
+        taken = true;
+        m.original = data.size();
+        if (!data.empty()) {
+            uint8_t digest[32];
+            sha256_ctx sha;
+            sha256_init(&sha);
+            sha256_update(&sha, data.data(), data.size());
+            sha256_final(&sha, digest);
+            std::memcpy(m.digest, digest, kDigestBytes);
+        }
+        if (!run_open_) first_member_ = i;
+        run_open_ = true;
+        run_files_ += m.type == kTypeFile;
+        members_.push_back(std::move(m));
+        run_bytes_ += data.size();
+        run_data_.push_back(std::move(data));
+        return (run_bytes_ < run_limit(opt_.level) && members_.size() < kRunEntries) || close_run(err);
+    }
+
+    // The open run entry: its directory and its entries' bytes, compressed as one job.
+    bool close_members(std::string& err) {
+        auto head = std::make_shared<EntryHeader>(header_for(src_[first_member_], opt_));
+        head->type = kTypeRun;
+        head->flags = uint8_t(kFlagNotFile | (opt_.ecc > 0 ? kFlagBch : 0));
+        head->mode = uint32_t(members_.size());
+        head->mtime_sec = int64_t(run_files_);
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        encode_run_directory(members_, *bytes);
+        head->mtime_nsec = uint32_t(bytes->size());
+        bytes->reserve(bytes->size() + run_bytes_);
+        for (const auto& d : run_data_) bytes->insert(bytes->end(), d.begin(), d.end());
+        Item end{Item::kEnd, first_member_, {}, {}, run_bytes_};
+        sha256_ctx sha;
+        sha256_init(&sha);
+        sha256_update(&sha, bytes->data(), bytes->size());
+        sha256_final(&sha, end.digest);
+        const int level = opt_.level;
+        std::function<Records()> job = [bytes, level] {
+            std::vector<Span> spans;
+            for (size_t at = 0; at < bytes->size(); at += kRunPart)
+                spans.push_back(Span{bytes->data() + at, std::min(kRunPart, bytes->size() - at)});
+            Records out;
+            std::string e;
+            if (!compress_run(spans, level, out, e)) out.clear();
+            return out;
+        };
+        Item begin{Item::kBegin, first_member_, {}, {}, 0};
+        begin.head = head;
+        Item chunk{Item::kChunk, first_member_, {}, {}, bytes->size()};
+        chunk.run = pool_.submit(std::move(job), bytes->size()).share();
+        chunk.part = Item::kAllParts;
+        run_open_ = false;
+        run_data_.clear();
+        members_.clear();
+        run_bytes_ = 0;
+        run_files_ = 0;
+        return push(std::move(begin), err) && push(std::move(chunk), err) && push(std::move(end), err);
+    }
+
+    bool read_link(const Source& s, std::vector<uint8_t>& data, std::string& err) {
+        std::vector<char> target(size_t(PATH_MAX) + 1);
+        ssize_t n = readlink(s.fs_path.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) {
+            err = s.fs_path + ": cannot read link";
+            return false;
+        }
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(target.data());
+        data.assign(p, p + n);
+        return true;
+    }
+
     // Submits the open run as one job and lets everything that waited for it go on.
     bool close_run(std::string& err) {
+        if (run_open_ && opt_.version >= 6) return close_members(err);
         if (run_open_) {
             auto files = std::make_shared<Records>(std::move(run_data_));
             const int level = opt_.level;
@@ -345,17 +452,11 @@ private:
         sha256_ctx sha;
         sha256_init(&sha);
         if (S_ISLNK(s.st.st_mode)) {
-            std::vector<char> target(size_t(PATH_MAX) + 1);
-            ssize_t n = readlink(s.fs_path.c_str(), target.data(), target.size());
-            if (n < 0 || size_t(n) >= target.size()) {
-                err = s.fs_path + ": cannot read link";
-                return false;
-            }
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(target.data());
-            std::vector<uint8_t> data(p, p + n);
+            std::vector<uint8_t> data;
+            if (!read_link(s, data, err)) return false;
             sha256_update(&sha, data.data(), data.size());
-            end.original = uint64_t(n);
-            if (n > 0 && !submit(i, std::move(data), 0, err)) return false;
+            end.original = data.size();
+            if (!data.empty() && !submit(i, std::move(data), 0, err)) return false;
         } else if (S_ISREG(s.st.st_mode)) {
             struct stat now;
             int fd = open_source(s, now, err);
@@ -445,6 +546,10 @@ private:
     std::vector<size_t> run_parts_;
     uint64_t run_bytes_ = 0;
     std::deque<Item> deferred_;
+    // Version 6: the open run entry's entries (their bytes in run_data_).
+    std::vector<EntryHeader> members_;
+    size_t first_member_ = 0;
+    uint64_t run_files_ = 0;
 };
 
 }  // namespace
@@ -485,7 +590,7 @@ int cmd_create(const std::string& src, const std::string& archive, const CreateO
     }
     OutFile out(fd);
     uint8_t head[kFileHeaderSize];
-    encode_file_header(opt.ecc, head);
+    encode_file_header(opt.ecc, head, opt.version >= 6 ? kVersion : kVersionBefore);
     ok = ok && out.write(head, sizeof head);
     Writer writer(out, sources, opt);
     if (ok) {

@@ -23,13 +23,13 @@ bool open_archive(Reader& r, const std::string& archive) {
     return false;
 }
 
-bool each_entry(Reader& r, const std::string& archive, int& damaged, const EntryVisitor& each) {
+bool each_entry(Entries& r, const std::string& archive, int& damaged, const EntryVisitor& each) {
     EntryHeader h;
     std::string err;
     int got;
     while ((got = r.next(h, err)) == 1 || got == 2) {
         if (got == 2) {
-            damaged++;
+            damaged += r.lost() ? int(r.lost()) : 1;
             say(archive, err);
             continue;
         }

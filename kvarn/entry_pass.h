@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "kvarn/entries.h"
 #include "kvarn/printable.h"
 #include "kvarn/reader.h"
 
@@ -22,8 +23,9 @@ bool open_archive(Reader& r, const std::string& archive);
 using EntryVisitor = std::function<bool(const EntryHeader&, std::string&)>;
 
 // Hands each sound entry to each, in order; a damaged header is said and
-// counted in damaged, and the pass goes on; an entry found by scanning is said. False when reading stopped before
-// the end record (said).
-bool each_entry(Reader& r, const std::string& archive, int& damaged, const EntryVisitor& each);
+// counted in damaged (a lost run with every entry it held), and the pass
+// goes on; an entry found by scanning is said. False when reading stopped
+// before the end record (said).
+bool each_entry(Entries& r, const std::string& archive, int& damaged, const EntryVisitor& each);
 
 }  // namespace kvarn

@@ -38,7 +38,7 @@ void set_times(const EntryHeader& h, struct timespec ts[2]) {
 class Extractor {
 public:
     // mask: the umask applied to the folders made (0 for root, as tar does).
-    Extractor(Reader& r, int root, bool overwrite, mode_t mask)
+    Extractor(Entries& r, int root, bool overwrite, mode_t mask)
         : r_(r), root_(root), overwrite_(overwrite), mask_(mask) {}
 
     // False when the entry was not extracted (the reason is in why).
@@ -216,7 +216,7 @@ private:
         return true;
     }
 
-    Reader& r_;
+    Entries& r_;
     int root_;
     bool overwrite_;
     mode_t mask_;
@@ -229,9 +229,10 @@ private:
 
 int cmd_extract(const std::string& archive, const std::string& destdir, bool overwrite, bool take_scanned,
                 unsigned threads) {
-    Reader r;
-    r.decode_on(decode_threads(threads));
-    if (!open_archive(r, archive)) return 1;
+    Reader reader;
+    reader.decode_on(decode_threads(threads));
+    if (!open_archive(reader, archive)) return 1;
+    Entries r(reader);
     if (mkdir(destdir.c_str(), 0777) != 0 && errno != EEXIST) {
         say("cannot create " + destdir, strerror(errno));
         return 1;

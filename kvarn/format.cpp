@@ -75,17 +75,21 @@ uint64_t get_le(const uint8_t* p, int bytes) {
     return v;
 }
 
-void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]) {
+void encode_file_header(int ecc, uint8_t out[kFileHeaderSize], uint8_t version) {
     std::memcpy(out, "KVAR", 4);
-    out[4] = kVersion;
+    out[4] = version;
     out[5] = out[6] = out[7] = uint8_t(ecc);
     std::memcpy(out + 8, out, 8);
 }
 
 namespace {
 bool is_copy(const uint8_t* c) { return std::memcmp(c, "KVAR", 4) == 0; }
+bool known_version(uint8_t v) { return v == kVersion || v == kVersionBefore; }
 // A version byte one flipped bit away from ours is taken for damage, not for another format.
-bool near_version(uint8_t v) { return v != kVersion && __builtin_popcount(unsigned(v ^ kVersion)) == 1; }
+bool near_version(uint8_t v) {
+    return !known_version(v) && (__builtin_popcount(unsigned(v ^ kVersion)) == 1 ||
+                                 __builtin_popcount(unsigned(v ^ kVersionBefore)) == 1);
+}
 }  // namespace
 
 FileHeader read_file_header(const uint8_t* in, size_t got) {
@@ -95,7 +99,7 @@ FileHeader read_file_header(const uint8_t* in, size_t got) {
     const bool a = got >= 8 && is_copy(head), b = got >= kFileHeaderSize && is_copy(head + 8);
     // Archives before the second copy hold zeros there.
     const bool has_b = got >= kFileHeaderSize && !std::all_of(head + 8, head + 16, [](uint8_t x) { return x == 0; });
-    const bool a_ok = a && head[4] == kVersion, b_ok = b && head[12] == kVersion;
+    const bool a_ok = a && known_version(head[4]), b_ok = b && known_version(head[12]);
     // Each copy's ecc bytes vote; one damaged byte, or one damaged copy, is outvoted.
     int votes[256] = {};
     for (int i = 5; i < 8; i++) votes[head[i]]++;
@@ -107,7 +111,9 @@ FileHeader read_file_header(const uint8_t* in, size_t got) {
     h.ecc = best <= 7 ? best : -1;
     if (a_ok || b_ok) {
         h.state = FileHeader::kSound;
-        const uint8_t want[8] = {'K', 'V', 'A', 'R', kVersion, uint8_t(best), uint8_t(best), uint8_t(best)};
+        // Both versions read alike; the sound copy's says which was written.
+        h.version = a_ok ? head[4] : head[12];
+        const uint8_t want[8] = {'K', 'V', 'A', 'R', uint8_t(h.version), uint8_t(best), uint8_t(best), uint8_t(best)};
         h.copy_damaged = std::memcmp(head, want, 8) != 0 || (has_b && std::memcmp(head + 8, want, 8) != 0);
         return h;
     }
@@ -126,7 +132,7 @@ FileHeader read_file_header(const uint8_t* in, size_t got) {
 bool check_file_header(const uint8_t* in, size_t got, std::string& err) {
     const FileHeader h = read_file_header(in, got);
     if (h.state == FileHeader::kOtherVersion) {
-        err = "kvarn format v" + std::to_string(h.version) + "; only v5 is supported";
+        err = "kvarn format v" + std::to_string(h.version) + "; only v5 and v6 are supported";
         return false;
     }
     if (h.state != FileHeader::kSound || got < kFileHeaderSize) {

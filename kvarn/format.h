@@ -3,14 +3,21 @@
 #include <cstdint>
 #include <string>
 
-// The on-disk layout of a ".kvarn" archive, version 5.
+// The on-disk layout of a ".kvarn" archive, versions 5 and 6. Version 6
+// adds run entries; everything else is as in version 5.
 namespace kvarn {
 
 constexpr size_t kFileHeaderSize = 16;
 constexpr size_t kEntryHeaderSize = 80;
-constexpr uint8_t kVersion = 5;
+constexpr uint8_t kVersion = 6;       // what is written
+constexpr uint8_t kVersionBefore = 5;  // written with -F 5, for readers before run entries
 
-enum EntryType : uint8_t { kTypeFile = 0, kTypeDir = 1, kTypeLink = 2 };
+// A run entry (version 6) holds many small entries in one compressed
+// member: its expanded bytes begin with their directory (run_directory.h).
+// Its original size is that of the entries' bytes, without the directory;
+// its mode field holds how many entries it holds, its seconds field how
+// many of them are files, its nanoseconds field the directory's length.
+enum EntryType : uint8_t { kTypeFile = 0, kTypeDir = 1, kTypeLink = 2, kTypeRun = 3 };
 constexpr uint8_t kFlagNotFile = 2;
 constexpr uint8_t kFlagBch = 4;
 constexpr size_t kDigestBytes = 28;  // leading bytes of the SHA-256 of the original
@@ -31,6 +38,11 @@ struct EntryHeader {
     bool scanned = false;
 };
 
+// What an entry's data expands to: for a run entry its directory too.
+inline uint64_t expanded_size(const EntryHeader& h) {
+    return h.type == kTypeRun ? h.original + h.mtime_nsec : h.original;
+}
+
 // The CRC-32 an encoded header carries (what the index records of it).
 uint32_t header_crc(const uint8_t in[kEntryHeaderSize]);
 
@@ -44,11 +56,12 @@ uint64_t get_le(const uint8_t* p, int bytes);
 // The file header is two copies of 8 bytes: "KVAR", the version, the
 // archive's ecc level three times. Archives written before the second copy
 // hold zeros in bytes 8 to 15.
-void encode_file_header(int ecc, uint8_t out[kFileHeaderSize]);
+void encode_file_header(int ecc, uint8_t out[kFileHeaderSize], uint8_t version = kVersion);
 
 struct FileHeader {
-    // kSound: a copy holds the magic and version 5. kOtherVersion: the magic
-    // is sound but the version is another (not one flipped bit away from 5).
+    // kSound: a copy holds the magic and version 5 or 6. kOtherVersion: the
+    // magic is sound but the version is another (not one flipped bit away
+    // from 5 or 6).
     // kLost: no copy can be read; the archive may still be found another way.
     enum State { kSound, kOtherVersion, kLost } state = kLost;
     int version = 0;
@@ -56,7 +69,7 @@ struct FileHeader {
     bool copy_damaged = false;    // sound, but some copy differs from what it should be
 };
 FileHeader read_file_header(const uint8_t* in, size_t got);
-// False with a message for a file whose header says it is no version 5 archive.
+// False with a message for a file whose header says it is no version 5 or 6 archive.
 bool check_file_header(const uint8_t* in, size_t got, std::string& err);
 int file_ecc(const uint8_t in[kFileHeaderSize]);
 

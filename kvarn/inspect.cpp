@@ -35,8 +35,9 @@ unsigned decode_threads(unsigned asked) {
 }
 
 int cmd_list(const std::string& archive) {
-    Reader r;
-    if (!open_archive(r, archive)) return 1;
+    Reader reader;
+    if (!open_archive(reader, archive)) return 1;
+    Entries r(reader);
     int entries = 0, damaged = 0;
     uint64_t total = 0;
     bool read = each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
@@ -63,9 +64,10 @@ int cmd_list(const std::string& archive) {
 }
 
 int cmd_test(const std::string& archive, unsigned threads) {
-    Reader r;
-    r.decode_on(decode_threads(threads), false);  // only checked
-    if (!open_archive(r, archive)) return 1;
+    Reader reader;
+    reader.decode_on(decode_threads(threads), false);  // only checked
+    if (!open_archive(reader, archive)) return 1;
+    Entries r(reader);
     int sound_headers = 0, failed = 0, damaged = 0;
     uint64_t repaired_total = 0;
     Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
@@ -82,9 +84,9 @@ int cmd_test(const std::string& archive, unsigned threads) {
     });
     if (!read) return 1;
     const int entries = sound_headers + damaged, bad = failed + damaged;
-    if (r.index_lost()) say(archive, "index damaged beyond repair");
+    if (reader.index_lost()) say(archive, "index damaged beyond repair");
     if (bad) fprintf(stderr, "kvarn: %s: %d of %d entries damaged beyond repair\n", archive.c_str(), bad, entries);
-    if (bad || r.index_lost() || r.header_lost() || r.index_distrusted() || r.index_moved()) return 1;
+    if (bad || reader.index_lost() || reader.header_lost() || reader.index_distrusted() || reader.index_moved()) return 1;
     printf("%s: %d entries sound, %llu flipped bits repaired\n", archive.c_str(), entries,
            (unsigned long long)repaired_total);
     return 0;

@@ -11,7 +11,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kvarn -c [-0..-9] [-e 0-7] [-y] [-j threads] SRC ARCHIVE   create\n"
+    "usage: kvarn -c [-0..-9] [-e 0-7] [-F 5|6] [-y] [-j threads] SRC ARCHIVE   create\n"
     "       kvarn -l ARCHIVE                                          list\n"
     "       kvarn -t [-j threads] ARCHIVE                             test\n"
     "       kvarn -r ARCHIVE                                          repair in place\n"
@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
             opt.level = a[1] - '0';
         } else if (mode == "-c" && !strcmp(a, "-e") && i + 1 < opt_end && one_digit(argv[i + 1], '7')) {
             opt.ecc = argv[++i][0] - '0';
+        } else if (mode == "-c" && !strcmp(a, "-F") && i + 1 < opt_end && one_digit(argv[i + 1], '6') &&
+                   argv[i + 1][0] >= '5') {
+            opt.version = argv[++i][0] - '0';
         } else if ((mode == "-c" || mode == "-t" || mode == "-d") && !strcmp(a, "-j") && i + 1 < opt_end &&
                    atoi(argv[i + 1]) > 0) {
             opt.threads = unsigned(atoi(argv[++i]));

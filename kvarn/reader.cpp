@@ -30,7 +30,7 @@ bool plausible_header(const uint8_t* raw) {
         return true;
     }
     uint8_t type = raw[3], flags = raw[4], ecc = raw[5];
-    if (ecc > 7 || type > kTypeLink || ((flags & kFlagBch) != 0) != (ecc > 0) ||
+    if (ecc > 7 || type > kTypeRun || ((flags & kFlagBch) != 0) != (ecc > 0) ||
         ((flags & kFlagNotFile) != 0) != (type != kTypeFile) || raw[78] || raw[79])
         return false;
     uint64_t stored = get_le(raw + 14, 8), blob = get_le(raw + 22, 8);
@@ -187,6 +187,7 @@ bool Reader::open_file(std::string& err) {
     if (index_state_ < 0) notes_.push_back("index is damaged beyond repair; entries past damage are found by scanning");
     if (index_state_ > 0 && repaired) notes_.push_back("index: repaired " + std::to_string(repaired) + " flipped bits");
     if (fh.state == FileHeader::kSound) {
+        version_ = fh.version;
         if (fh.copy_damaged) notes_.push_back("file header: a damaged copy was outvoted");
         return true;
     }
@@ -373,11 +374,13 @@ int Reader::parse_at(uint64_t at, EntryHeader& h, std::string& err, const uint32
     decode_entry_header(raw.data(), h);
     h.scanned = resynced_;
     data_read_ = false;
-    if (!plausible_header(raw.data()) || (h.type == kTypeDir && h.original != 0)) {
+    if (!plausible_header(raw.data()) || (h.type == kTypeDir && h.original != 0) ||
+        (h.type == kTypeRun && (h.mode == 0 || h.mtime_nsec == 0))) {
         err = "entry header of " + h.path + " is inconsistent";
         return 2;
     }
     entries_++;
+    if (h.type == kTypeRun) runs_seen_ = true;
     last_at_ = at;
     last_check_ = header_crc(raw.data());
     data_at_ = at + kEntryHeaderSize + plen + header_parity_size(plen, h.ecc);
@@ -577,7 +580,8 @@ void Reader::start_stage(const EntryHeader& h, Staged& st) {
     st.header_repaired = header_repaired_;
     st.repaired = header_repaired_;
     st.made = 0;
-    st.original = h.original;
+    st.original = expanded_size(h);
+    st.keep_bytes = h.type == kTypeRun;
     st.ecc = std::make_unique<EccReader>(f_, h.blob, h.ecc, fix_ && fixing_ ? &fix_ : nullptr);
     st.pending.clear();
     st.used = 0;
@@ -643,7 +647,7 @@ void Reader::stage(Staged& st, uint64_t budget) {
         st.used += len;
         st.made += orig;
         in_flight_ += orig;
-        const Yield yield = whole ? whole_yield() : Yield::kBytes;
+        const Yield yield = whole ? whole_yield(st) : Yield::kBytes;
         st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, yield), orig,
                                           st.header_repaired + ecc.repaired(), whole});
     }
@@ -676,7 +680,7 @@ bool Reader::hand_over_stored(Staged& st, uint8_t method, uint32_t orig, uint32_
     st.used = st.pending.size();
     st.made += orig;
     in_flight_ += orig;
-    st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, whole_yield(), std::move(unpack)),
+    st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, whole_yield(st), std::move(unpack)),
                                       orig, st.header_repaired + ecc.repaired(), true});
     return true;
 }
@@ -739,7 +743,7 @@ bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_
         return false;
     }
     if (!digested) sha256_final(&sha, digest);
-    if (st.made != h.original) {
+    if (st.made != expanded_size(h)) {
         err = "data is shorter than its recorded size";
         return false;
     }

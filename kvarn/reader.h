@@ -59,6 +59,9 @@ public:
     uint64_t end_at() const { return end_at_; }
     // The archive's ecc level, and its index when one is believed.
     int ecc() const { return ecc_; }
+    // The version the file header records; without a sound copy, 6 once a
+    // run entry was read, else 5.
+    int version() const { return version_ ? version_ : runs_seen_ ? kVersion : kVersionBefore; }
     const Index* index() const { return index_state_ > 0 ? &index_ : nullptr; }
     uint64_t size() const { return size_; }
     // Every repair of the archive's bytes, as it is made, goes to fix (for
@@ -86,6 +89,7 @@ private:
         };
         std::deque<Piece> pieces;
         bool active = false, done = false, ok = true;
+        bool keep_bytes = false;  // a run entry: its bytes are always wanted
         std::string err;
         uint64_t header_repaired = 0, repaired = 0, made = 0, original = 0;
         std::unique_ptr<EccReader> ecc;
@@ -153,7 +157,11 @@ private:
     uint64_t budget_ = 0;
     Staged plain_;              // the data of the entry next() returned, when not reading ahead
     bool bytes_ = true;         // read_data's sink is given the data
-    Yield whole_yield() const { return bytes_ ? Yield::kBytesAndDigest : Yield::kDigest; }
+    Yield whole_yield(const Staged& st) const {
+        return bytes_ || st.keep_bytes ? Yield::kBytesAndDigest : Yield::kDigest;
+    }
+    int version_ = 0;
+    bool runs_seen_ = false;
 };
 
 }  // namespace kvarn

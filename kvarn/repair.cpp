@@ -99,8 +99,11 @@ int cmd_repair(const std::string& archive) {
     uint64_t repaired_total = 0;
     Index found;
     Sink discard = [](const uint8_t*, size_t, std::string&) { return true; };
-    const bool read = ok && each_entry(r, archive, damaged, [&](const EntryHeader& h, std::string& err) {
-        sound++;
+    // A run is mended as one entry; it counts as the entries it holds.
+    Entries entries_of(r, false);
+    const bool read = ok && each_entry(entries_of, archive, damaged, [&](const EntryHeader& h, std::string& err) {
+        const int count = h.type == kTypeRun ? int(h.mode) : 1;
+        sound += count;
         scanned += h.scanned;
         found.at.push_back(r.entry_at());
         found.check.push_back(r.entry_check());
@@ -109,7 +112,7 @@ int cmd_repair(const std::string& archive) {
         repaired_total += repaired;
         say_repaired(h.path, repaired);
         if (whole) return true;
-        failed++;
+        failed += count;
         say(h.path, "not repaired: " + err);
         return r.skip_data(h, err);
     });
@@ -125,7 +128,7 @@ int cmd_repair(const std::string& archive) {
         Index fresh = *index;
         fresh.end_at = end_at;
         uint8_t head[kFileHeaderSize], end[kEntryHeaderSize];
-        encode_file_header(r.ecc(), head);
+        encode_file_header(r.ecc(), head, uint8_t(r.version()));
         out.put(0, head, sizeof head);
         encode_end_record(fresh.at.size(), end);
         out.put(end_at, end, sizeof end);

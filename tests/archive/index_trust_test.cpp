@@ -93,6 +93,7 @@ protected:
         opt.level = 0;
         opt.ecc = 0;
         opt.overwrite = true;
+        opt.version = 5;  // an entry a file: the forgeries point between them
         ASSERT_EQ(kvarn::cmd_create((dir_ / "src" / "t").string(), (dir_ / "a.kvarn").string(), opt), 0);
         raw_ = read_all(dir_ / "a.kvarn");
         FILE* f = fopen((dir_ / "a.kvarn").c_str(), "rb");

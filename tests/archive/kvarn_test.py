@@ -98,6 +98,10 @@ TREES = {
 
 
 class Base(unittest.TestCase):
+    # The archive version written: 5 gives every entry its own header, the
+    # layout the cases of single headers and blocks find their bytes in.
+    version = 6
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kvarn-test-")
 
@@ -114,7 +118,7 @@ class Base(unittest.TestCase):
         make_tree(src, tree)
         top = os.path.join(src, sorted(os.listdir(src))[0])
         arc = self.path("a.kvarn")
-        rc, out, err = run("-c", f"-{level}", "-e", str(ecc), *extra, "-y", top, arc)
+        rc, out, err = run("-c", f"-{level}", "-e", str(ecc), "-F", str(self.version), *extra, "-y", top, arc)
         self.assertEqual((rc, err), (0, ""), out)
         if bch_only:
             write_bytes(arc, ka.without_recovery(read_bytes(arc)))
@@ -124,13 +128,15 @@ class Base(unittest.TestCase):
 class RoundTrip(Base):
     def test_trees_levels_and_ecc(self):
         for name, tree in TREES.items():
-            for level, ecc in ((0, 0), (6, 4), (9, 7), (1, 1)):
+            for level, ecc, version in ((0, 0, 6), (6, 4, 6), (9, 7, 6), (1, 1, 6), (0, 0, 5), (6, 4, 5), (1, 1, 5)):
                 if name == "several chunks" and level == 9:
                     continue
-                with self.subTest(tree=name, level=level, ecc=ecc):
+                with self.subTest(tree=name, level=level, ecc=ecc, version=version):
                     self.tearDown()
                     self.setUp()
+                    self.version = version
                     top, arc = self.build(tree, level, ecc)
+                    self.assertEqual(read_bytes(arc)[4], version)
                     rc, out, err = run("-t", arc)
                     self.assertEqual((rc, err), (0, ""))
                     self.assertRegex(out, r"entries sound, 0 flipped bits repaired\n$")
@@ -139,6 +145,14 @@ class RoundTrip(Base):
                     self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
 
     def test_listing_and_ratio_agree_with_the_tree(self):
+        for version in (6, 5):
+            with self.subTest(version=version):
+                self.tearDown()
+                self.setUp()
+                self.version = version
+                self.listing_and_ratio_agree_with_the_tree()
+
+    def listing_and_ratio_agree_with_the_tree(self):
         top, arc = self.build(TREES["mixed"], 6, 4)
         rc, listing, err = run("-l", arc)
         self.assertEqual((rc, err), (0, ""))
@@ -167,9 +181,13 @@ class RoundTrip(Base):
             # stored = the header's parity, the blob and its parity
             size = ka.header_parity(len(e[0].encode()), 4) + e[4] + -(-e[4] // 512) * ka.parity_bytes(4)
             self.assertEqual(e[3], size, e[0])
-        self.assertEqual(sorted(rows), want)
+        # Version 6 holds these small entries in one run entry, a row of the report.
+        self.assertEqual(sorted(rows), want if self.version == 5 else ["top"])
         self.assertIn("BCH parity overhead:", p.stdout)
-        for line in p.stdout.splitlines()[1:len(want) + 1]:
+        shown = p.stdout.splitlines()[1:len(rows) + 1]
+        if self.version == 6:
+            self.assertRegex(shown[0], r"^top \(run of %d entries\) +\d+ +\d+ +\d+ +\S+ +6 BCH$" % len(want))
+        for line in shown:
             self.assertTrue(line.endswith(" 6 BCH"), line)
 
     def test_parallel_output_matches_one_thread(self):
@@ -244,6 +262,8 @@ def flip_bits(raw, offsets_bits):
 
 
 class ErrorCorrection(Base):
+    version = 5
+
     def damaged(self, ecc, per_block, blocks, seed=7, data_only=False):
         # "before" comes first in its compressed run, so the damage of data.txt does not reach it.
         top, arc = self.build({"t/data.txt": text(60000, 9), "t/before": "fine\n"}, 6, ecc, bch_only=True)
@@ -352,6 +372,8 @@ class ErrorCorrection(Base):
 
 
 class Runs(Base):
+    version = 5
+
     def tree(self):
         # Small files share compressed runs of 2 MiB at -6; big.txt ends one.
         layout = {f"t/{i:03d}.txt": text(3000 + i * 37, 100 + i) for i in range(60)}
@@ -446,12 +468,14 @@ class Runs(Base):
 
     def test_one_thread_gives_the_same_bytes(self):
         top, arc = self.build(self.tree(), 6, 2, extra=("-j", "1"))
-        rc, _, err = run("-c", "-6", "-e", "2", "-j", "7", "-y", top, self.path("b.kvarn"))
+        rc, _, err = run("-c", "-6", "-e", "2", "-F", "5", "-j", "7", "-y", top, self.path("b.kvarn"))
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(read_bytes(arc), read_bytes(self.path("b.kvarn")))
 
 
 class Resync(Base):
+    version = 5
+
     def test_entries_come_from_the_index_not_from_data(self):
         # A file's bytes hold a well-formed entry for phantom.sh, inside one
         # 512-byte block so that the parity keeps it whole; the file's own
@@ -577,6 +601,8 @@ def set_byte(raw, at, value):
 
 class NoSingleFault(Base):
     """Damage outside the data: what each case leaves readable, and what -t says."""
+    version = 5
+
     TREE = {"t/a.txt": text(9000, 21), "t/abc": text(3000, 22), "t/sub/b.bin": pseudo_random(5000, 23),
             "t/z": "last\n"}
 
@@ -631,7 +657,7 @@ class NoSingleFault(Base):
         top, arc = self.build(self.TREE, 6, 4)
         raw = read_bytes(arc)
         cases = [
-            ("version 9 in both copies", set_byte(set_byte(raw, 4, 9), 12, 9), "kvarn format v9; only v5 is supported"),
+            ("version 9 in both copies", set_byte(set_byte(raw, 4, 9), 12, 9), "kvarn format v9; only v5 and v6 are supported"),
             ("15 bytes", raw[:15], "not a kvarn archive (bad magic)"),
             ("random bytes", pseudo_random(5000, 24), "not a kvarn archive (bad magic)"),
             ("zeros", bytes(5000), "not a kvarn archive (bad magic)"),
@@ -730,6 +756,8 @@ class NoSingleFault(Base):
 
 class Repair(Base):
     """kvarn -r: what it writes back, and what it says."""
+    version = 5
+
     TREE = {"t/data.txt": text(60000, 41), "t/before": "fine\n", "t/rand": pseudo_random(9000, 42), "t/z": "last\n"}
 
     def blocks_of(self, raw, path, ecc):
@@ -826,6 +854,8 @@ class Repair(Base):
 
 class Erasure(Base):
     """Bursts and holes, rebuilt from the erasure parity across slices."""
+    version = 5
+
     TREE = dict({f"t/small{i:02d}.txt": text(3000 + 97 * i, 60 + i) for i in range(40)},
                 **{"t/rand.bin": pseudo_random(900_000, 51), "t/text.txt": text(1_500_000, 52)})
 

@@ -87,10 +87,13 @@ CASES = [
 
 
 class ThreadsAgree(kt.Base):
+    # The cases find their files' own headers and blocks.
+    version = 5
+
     def archives(self):
         top, arc = self.build(tree(), 0, 2)
         arc0 = self.path("e0.kvarn")
-        rc, _, err = kt.run("-c", "-0", "-e", "0", "-y", top, arc0)
+        rc, _, err = kt.run("-c", "-0", "-e", "0", "-F", str(self.version), "-y", top, arc0)
         self.assertEqual((rc, err), (0, ""))
         return {2: ka.without_recovery(read_bytes(arc)), 0: read_bytes(arc0)}
 

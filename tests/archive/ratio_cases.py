@@ -66,7 +66,7 @@ CASES = [
     dict(name="wrong magic", tree={"a.kvarn": file_header(magic=b"KVAX")}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
          stderr="kvarn-wrap: t/a.kvarn is not an kvarn archive (bad magic)\n", rc=3),
     dict(name="version 4", tree={"a.kvarn": file_header(version=4)}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
-         stderr="kvarn-wrap: t/a.kvarn is kvarn format v4; only v5 is supported\n", rc=3),
+         stderr="kvarn-wrap: t/a.kvarn is kvarn format v4; only v5 and v6 are supported\n", rc=3),
     dict(name="missing file", args=["--kvarn", "ratio", "nope.kvarn"],
          stderr="nope.kvarn: No such file or directory\n", rc=2),
     dict(name="ratio needs no archiver", alone=True, tree={"a.kvarn": HEADER}, env={"KVARN_BIN": None, "PATH": "/nonexistent"},

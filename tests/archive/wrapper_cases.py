@@ -147,7 +147,7 @@ CASES = [
          stdout=lambda s: "from t/src/a.txt (level 9, ecc 4)" in s),
     dict(name="create without magic afterwards", native_only=True, setup=fake_at("fake"),
          env=dict(FAKE_ENV, FAKE_MAGIC="t/bad.bin"), tree=SRC, args=["--kvarn", "create", "{t}/src", "out.kvarn"],
-         stderr="kvarn-wrap: out.kvarn lacks KVAR v5 magic after create\n", rc=3),
+         stderr="kvarn-wrap: out.kvarn lacks KVAR v5 or v6 magic after create\n", rc=3),
     dict(name="create hands on the archiver's failure", native_only=True, setup=fake_at("fake"),
          env=dict(FAKE_ENV, FAKE_RC="7"), tree=SRC, args=["--kvarn", "create", "{t}/src", "out.kvarn"], rc=7),
     dict(name="test OK", native_only=True, setup=fake_at("fake"), env=FAKE_ENV, tree={"a.kvarn": "x"},

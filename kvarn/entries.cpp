@@ -1,0 +1,120 @@
+#include "kvarn/entries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kvarn/printable.h"
+#include "kvarn/run_directory.h"
+#include "manifest/sha256.h"
+
+namespace kvarn {
+
+namespace {
+const char kLostRun[] = "an earlier file of its compressed run is damaged";
+}
+
+int Entries::next(EntryHeader& h, std::string& err) {
+    member_ = false;
+    if (in_run_ && next_ < members_.size()) return next_member(h);
+    if (in_run_) {
+        in_run_ = false;
+        std::vector<uint8_t>().swap(bytes_);
+        std::vector<EntryHeader>().swap(members_);
+    }
+    const int got = r_.next(h, err);
+    header_repaired_ = r_.header_repaired();
+    if (got != 1 || h.type != kTypeRun || !open_runs_) return got;
+    const EntryHeader run = h;
+    return open_run(run, h, err);
+}
+
+// The run is expanded whole (its later entries decode only after the earlier
+// ones anyway); what came out before damage still gives its entries.
+int Entries::open_run(const EntryHeader& run, EntryHeader& h, std::string& err) {
+    bytes_.clear();
+    run_err_.clear();
+    run_repaired_ = 0;
+    Sink keep = [&](const uint8_t* p, size_t n, std::string&) {
+        bytes_.insert(bytes_.end(), p, p + n);
+        return true;
+    };
+    run_whole_ = r_.read_data(run, keep, run_repaired_, run_err_);
+    if (!r_.skip_data(run, err)) return -1;
+    size_t used = 0;
+    bool sane = decode_run_directory(bytes_.data(), bytes_.size(), members_, used) && members_.size() == run.mode &&
+                used == run.mtime_nsec;
+    uint64_t sum = 0;
+    for (size_t i = 0; sane && i < members_.size(); i++) {
+        sum += members_[i].original;
+        sane = sum >= members_[i].original && sum <= run.original;
+    }
+    if (!sane || (run_whole_ && sum != run.original)) {
+        lost_ = run.mode;
+        err = "the run of " + std::to_string(run.mode) + " entries beginning with " + printable(run.path) +
+              " is lost: " + (run_whole_ || run_err_.empty() ? std::string("its directory is damaged") : run_err_);
+        return 2;
+    }
+    for (EntryHeader& m : members_) {
+        m.level = run.level;
+        m.ecc = run.ecc;
+        m.flags = uint8_t(m.flags | (run.flags & kFlagBch));
+        m.scanned = run.scanned;
+    }
+    in_run_ = true;
+    next_ = 0;
+    data_at_ = used;
+    cut_seen_ = false;
+    // The bits repaired in the run's header and data are said once, with its first entry.
+    header_repaired_ = run_repaired_;
+    return next_member(h);
+}
+
+int Entries::next_member(EntryHeader& h) {
+    const EntryHeader& m = members_[next_];
+    first_ = next_ == 0;
+    if (!first_) header_repaired_ = 0;
+    at_ = data_at_;
+    data_at_ += size_t(m.original);
+    next_++;
+    member_ = true;
+    member_ok_ = true;
+    member_err_.clear();
+    if (data_at_ > bytes_.size()) {
+        // The first entry the damage cut into says why; the later ones lost with it say so.
+        member_ok_ = false;
+        member_err_ = cut_seen_ ? std::string(kLostRun) : run_err_;
+        cut_seen_ = true;
+    } else if (!run_whole_ && m.original) {
+        // Its bytes came out before the damage, but the run's digest could not vouch for them.
+        uint8_t digest[32];
+        sha256_ctx sha;
+        sha256_init(&sha);
+        sha256_update(&sha, bytes_.data() + at_, size_t(m.original));
+        sha256_final(&sha, digest);
+        if (std::memcmp(digest, m.digest, kMemberDigestBytes) != 0) {
+            member_ok_ = false;
+            member_err_ = "checksum mismatch: data is damaged";
+        }
+    }
+    h = m;
+    return 1;
+}
+
+bool Entries::read_data(const EntryHeader& h, const Sink& sink, uint64_t& repaired, std::string& err) {
+    if (!member_) return r_.read_data(h, sink, repaired, err);
+    repaired = first_ ? run_repaired_ : 0;
+    if (!member_ok_) {
+        err = member_err_;
+        return false;
+    }
+    constexpr size_t kPiece = size_t(1) << 20;
+    for (size_t off = 0; off < h.original; off += kPiece) {
+        const size_t n = size_t(std::min<uint64_t>(kPiece, h.original - off));
+        if (!sink(bytes_.data() + at_ + off, n, err)) return false;
+    }
+    return true;
+}
+
+bool Entries::skip_data(const EntryHeader& h, std::string& err) { return member_ || r_.skip_data(h, err); }
+
+}  // namespace kvarn

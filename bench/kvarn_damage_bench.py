@@ -2,7 +2,7 @@
 """Files that come back from damaged archives: kvarn against tar | xz -6 -T0
 plus par2 at the same overhead, on the same tree, damage from a fixed seed.
 
-usage: bench/kvarn_damage_bench.py [KVARN] [--mib N] [--ecc 2,4,6] [--seed N] [--par2-limit S]
+usage: bench/kvarn_damage_bench.py [KVARN] [--mib N] [--ecc 2,4,6] [--seed N] [--par2-limit S] [--before OLD_KVARN]
 
 The tree is the first N MiB (default 100) of the regular files below
 /usr/share/doc and /usr/include, in sorted order. For each ecc level par2
@@ -11,7 +11,8 @@ its archive at ecc 0), as one recovery file of a 2000-block source split. Every 
 file as one medium: bit flips at a rate, zeroed bursts per MiB, a 1 MiB hole
 in the middle, the first 64 KiB zeroed, the last 64 KiB cut), then counts
 the files that come back byte for byte: kvarn -d, against par2 repair then
-xz -dc | tar -x (whatever the two give before they stop).
+xz -dc | tar -x (whatever the two give before they stop). --before adds a
+column for another kvarn binary (an older build), its archive damaged alike.
 """
 import argparse
 import hashlib
@@ -137,6 +138,7 @@ def main():
     ap.add_argument("--ecc", default="2,4,6")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--par2-limit", type=int, default=600, help="seconds one par2 repair may take")
+    ap.add_argument("--before", help="another kvarn binary, in a column of its own")
     a = ap.parse_args()
     apt_install([t for t in ("par2", "xz-utils") if not shutil.which(t.split("-")[0])])
     kvarn = release_binary("kvarn", a.kvarn)
@@ -156,6 +158,10 @@ def main():
         for ecc in [int(x) for x in a.ecc.split(",")]:
             subprocess.run([kvarn, "-c", "-6", "-e", str(ecc), "-y", tree, arc], check=True)
             s_k = os.path.getsize(arc)
+            old = os.path.join(work, "old.kvarn")
+            if a.before:
+                subprocess.run([a.before, "-c", "-6", "-e", str(ecc), "-y", tree, old], check=True)
+                print(f"before: {os.path.getsize(old)} bytes")
             # par2 gets kvarn's parity share, as recovery blocks of a 2000-block split.
             block = -(-s_xz // 2000 // 4) * 4
             for f in os.listdir(work):
@@ -167,8 +173,9 @@ def main():
             s_par = sum(os.path.getsize(os.path.join(work, f)) for f in pars)
             print(f"\necc {ecc}: kvarn {s_k} bytes (parity {(s_k / s_k0 - 1) * 100:.2f} %); "
                   f"tar|xz + par2 {s_xz + s_par} bytes (par2 {s_par / s_xz * 100:.2f} %, {count} recovery blocks of {block})")
-            print(f"{'damage':28} {'kvarn':>8} {'tar|xz+par2':>12}")
+            print(f"{'damage':28} {'kvarn':>8} {'tar|xz+par2':>12}" + (f" {'before':>8}" if a.before else ""))
             kraw = open(arc, "rb").read()
+            oraw = open(old, "rb").read() if a.before else b""
             xraw = open(txz, "rb").read()
             praw = [open(os.path.join(work, f), "rb").read() for f in pars]
             for name, damage in ROWS:
@@ -188,6 +195,14 @@ def main():
                         f.write(b)
                 run([kvarn, "-d", "-y", os.path.join(side, "k.kvarn"), os.path.join(side, "kout")])
                 k_files = same_files(want, os.path.join(side, "kout"))
+                o_text = ""
+                if a.before:
+                    r = random.Random(f"{a.seed}/{name}")
+                    (o_bad,) = damage([oraw], r)
+                    with open(os.path.join(side, "o.kvarn"), "wb") as f:
+                        f.write(o_bad)
+                    run([a.before, "-d", "-y", os.path.join(side, "o.kvarn"), os.path.join(side, "oout")])
+                    o_text = f" {same_files(want, os.path.join(side, 'oout')):8d}"
                 # par2 searches damaged files byte by byte; past the limit what it repaired so far stands.
                 try:
                     run(["par2", "repair", "-q", os.path.join(side, pars[0])], cwd=side, timeout=a.par2_limit)
@@ -198,7 +213,7 @@ def main():
                 subprocess.run(f"xz -dc t.tar.xz 2>/dev/null | tar -C xout -xf - 2>/dev/null", shell=True, cwd=side)
                 x_files = same_files(want, os.path.join(side, "xout"))
                 mark = "" if k_files >= x_files else "   <- kvarn behind"
-                print(f"{name:28} {k_files:8d} {x_files:12d}{mark}{note}", flush=True)
+                print(f"{name:28} {k_files:8d} {x_files:12d}{o_text}{mark}{note}", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -15,6 +15,7 @@ const char kLostRun[] = "an earlier file of its compressed run is damaged";
 
 int Entries::next(EntryHeader& h, std::string& err) {
     member_ = false;
+    lost_ = 0;
     if (in_run_ && next_ < members_.size()) return next_member(h);
     if (in_run_) {
         in_run_ = false;
@@ -79,7 +80,8 @@ int Entries::next_member(EntryHeader& h) {
     member_ = true;
     member_ok_ = true;
     member_err_.clear();
-    if (data_at_ > bytes_.size()) {
+    // An entry without bytes (a folder, an empty file) loses nothing to damage before it.
+    if (m.original && data_at_ > bytes_.size()) {
         // The first entry the damage cut into says why; the later ones lost with it say so.
         member_ok_ = false;
         member_err_ = cut_seen_ ? std::string(kLostRun) : run_err_;

@@ -85,3 +85,63 @@ def without_recovery(raw):
     """The archive with its erasure parity zeroed: only the parity within each block is left."""
     s, e = recovery_span(raw)
     return raw[:s] + bytes(e - s) + raw[e:]
+
+
+HEADER6 = b"KVAR" + bytes([6]) + bytes(11)
+
+
+def _varint(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append(v & 0x7F | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def run_directory(members, mtime=1700000000):
+    """The directory a run's expanded bytes begin with; members are (path, kind, data)."""
+    out, prev, prev_sec = bytearray(_varint(len(members))), b"", 0
+    for path, kind, data in members:
+        p = path.encode()
+        shared = 0
+        while shared < min(len(p), len(prev)) and p[shared] == prev[shared]:
+            shared += 1
+        diff = mtime - prev_sec
+        out += bytes([kind]) + _varint(shared) + _varint(len(p) - shared) + p[shared:]
+        out += _varint(0o755 if kind == 1 else 0o644) + _varint((diff << 1) ^ (diff >> 63)) + _varint(0) + _varint(len(data))
+        if data:
+            out += hashlib.sha256(data).digest()[:16]
+        prev, prev_sec = p, mtime
+    return bytes(out) + struct.pack("<I", zlib.crc32(bytes(out)))
+
+
+def run_entry(members, count=None, dir_len=None, size_extra=0, flip_dir=False):
+    """An ecc-0 run entry of one stored chunk: its directory, then its members' bytes.
+
+    The keywords make it lie: another count or directory length in its header,
+    a last member longer than its bytes, a flipped byte in the directory."""
+    members = list(members)
+    if size_extra:
+        path, kind, data = members[-1]
+        members[-1] = (path, kind, data + bytes(size_extra))
+    directory = bytearray(run_directory(members))
+    if flip_dir:
+        directory[3] ^= 0x20
+    data = b"".join(m[2] for m in members)
+    if size_extra:
+        data = data[:-size_extra]
+    expanded = bytes(directory) + data
+    blob = struct.pack("<BII", 0, len(expanded), len(expanded)) + expanded
+    original = sum(len(m[2]) for m in members) + size_extra
+    files = sum(1 for m in members if m[1] == 0)
+    p = members[0][0].encode()
+    head = struct.pack("<HBBBBQQQIqI", len(p), 6, 3, 2, 0, original, len(blob), len(blob),
+                       len(members) if count is None else count, files,
+                       len(directory) if dir_len is None else dir_len)
+    head += bytes(4) + hashlib.sha256(expanded).digest()[:28] + bytes(2)
+    return _seal(head, p) + p + blob
+
+
+def archive6(*entries):
+    return HEADER6 + b"".join(entries) + end(len(entries))

@@ -473,6 +473,202 @@ class Runs(Base):
         self.assertEqual(read_bytes(arc), read_bytes(self.path("b.kvarn")))
 
 
+class RunEntries(Base):
+    """Version 6: small files, folders and links share one entry a run. Damage
+    beyond repair costs what came out after it in its run, never the files
+    before it or other runs, and nothing wrong is ever written."""
+
+    def tree(self):
+        # At -0 a run holds 1 MiB: three runs, big.txt between two of them.
+        layout = {f"t/d{i // 40}/{i:03d}.txt": text(9000 + i * 37, 500 + i) for i in range(120)}
+        layout["t/d1/big.txt"] = text(1_500_000, 8)
+        layout["t/d2/link"] = ("link", "081.txt")
+        layout["t/d2/empty"] = b""
+        layout["t/none"] = None
+        return layout
+
+    def runs(self, raw):
+        return [e for e in ka.entries(raw) if raw[e[1] + 3] == 3]
+
+    def members(self, top):
+        """Every entry below top's parent, in the archive's (sorted, depth first) order."""
+        out = []
+
+        def walk(rel):
+            out.append(rel)
+            full = os.path.join(os.path.dirname(top), rel)
+            if os.path.isdir(full) and not os.path.islink(full):
+                for n in sorted(os.listdir(full)):
+                    walk(rel + "/" + n)
+        walk(os.path.basename(top))
+        return out
+
+    def has_bytes(self, top, rel):
+        p = os.path.join(os.path.dirname(top), rel)
+        return os.path.islink(p) or (os.path.isfile(p) and os.path.getsize(p) > 0)
+
+    def block(self, e, k, ecc):
+        """Offset of block k of entry e's blob (k < 0 counts from the last)."""
+        step = 512 + ka.parity_bytes(ecc)
+        blocks = -(-e[4] // 512)
+        return e[2] + (k % blocks) * step
+
+    def extracted(self, top, out):
+        """The entries that came out, each checked against the tree (a wrong one fails here)."""
+        got = []
+        for rel in self.members(top):
+            p, q = os.path.join(out, rel), os.path.join(os.path.dirname(top), rel)
+            if not os.path.lexists(p):
+                continue
+            got.append(rel)
+            if os.path.islink(q):
+                self.assertEqual(os.readlink(p), os.readlink(q), rel)
+            elif os.path.isfile(q):
+                self.assertEqual(read_bytes(p), read_bytes(q), rel)
+        return got
+
+    def test_layout(self):
+        top, arc = self.build(self.tree(), 0, 2)
+        raw = read_bytes(arc)
+        self.assertEqual(raw[4], 6)
+        entries = ka.entries(raw)
+        runs = self.runs(raw)
+        self.assertEqual([e[0] for e in entries], ["t", "t/d1/big.txt"] + [e[0] for e in runs[1:]])
+        self.assertEqual(len(runs), len(entries) - 1)
+        # Each run's header counts its entries (mode field) and files (seconds field).
+        held = sum(struct.unpack_from("<I", raw, e[1] + 30)[0] for e in runs)
+        self.assertEqual(held + 1, len(self.members(top)))
+        files = sum(struct.unpack_from("<Q", raw, e[1] + 34)[0] for e in runs)
+        self.assertEqual(files + 1, 122)
+        rc, out, err = run("-t", arc)
+        self.assertEqual((rc, out, err), (0, f"{arc}: {held + 1} entries sound, 0 flipped bits repaired\n", ""))
+
+    def test_damage_in_a_run(self):
+        cases = [
+            # name, damage(raw, runs), the run whose entries are lost from some point (index), from its start
+            ("a late block beyond repair", lambda raw, r: flip_bits(raw, [self.block(r[1], -2, 2) * 8 + 11 * j for j in range(6)]), 1, False),
+            ("the first block beyond repair", lambda raw, r: flip_bits(raw, [self.block(r[1], 0, 2) * 8 + 11 * j for j in range(6)]), 1, True),
+            ("a zeroed 4 KiB burst inside", lambda raw, r: raw[:self.block(r[0], 30, 2)] + bytes(4096) + raw[self.block(r[0], 30, 2) + 4096:], 0, False),
+        ]
+        for name, damage, lost_run, whole_run in cases:
+            with self.subTest(case=name):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.build(self.tree(), 0, 2, bch_only=True)
+                raw = read_bytes(arc)
+                runs = self.runs(raw)
+                write_bytes(arc, damage(raw, runs))
+                rc, out, err_t = run("-t", arc)
+                self.assertEqual((rc, out), (1, ""))
+                rc, out, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual((rc, out), (1, ""))
+                got = self.extracted(top, self.path("out"))
+                every = self.members(top)
+                missing = [m for m in every if m not in got]
+                held = struct.unpack_from("<I", raw, runs[lost_run][1] + 30)[0]
+                start = every.index(runs[lost_run][0])
+                self.assertTrue(missing)
+                first = every.index(missing[0])
+                if whole_run:
+                    self.assertEqual(missing, every[start:start + held])
+                    self.assertIn(f"kvarn: {arc}: the run of {held} entries beginning with {runs[lost_run][0]} is lost: ", err_t)
+                else:
+                    # The rest of one run from one entry on: those with bytes (folders and
+                    # empty files have none to lose).
+                    self.assertGreater(first, start)
+                    self.assertEqual(missing, [m for m in every[first:start + held] if self.has_bytes(top, m)])
+                    self.assertIn(f"kvarn: {missing[0]}: ", err_t)
+                    for m in missing[1:]:
+                        self.assertIn(f"kvarn: {m}: an earlier file of its compressed run is damaged\n", err_t)
+                self.assertIn(f"kvarn: {arc}: {len(missing)} of {len(every)} entries damaged beyond repair\n", err_t)
+                self.assertIn(f"kvarn: {arc}: {len(missing)} of {len(every)} entries not extracted\n", err)
+
+    def test_a_lost_run_header_costs_its_run_only(self):
+        top, arc = self.build(self.tree(), 0, 2, bch_only=True)
+        raw = read_bytes(arc)
+        runs = self.runs(raw)
+        at = runs[1][1]
+        write_bytes(arc, flip_bits(raw, [at * 8 + 3] + [(at + 6 + k) * 8 for k in range(40)]))
+        rc, _, err = run("-d", "-y", arc, self.path("out"))
+        self.assertEqual(rc, 1)
+        self.assertIn(f"kvarn: {arc}: entry header at offset {at} is damaged", err)
+        got = self.extracted(top, self.path("out"))
+        every = self.members(top)
+        held = struct.unpack_from("<I", raw, at + 30)[0]
+        start = every.index(runs[1][0])
+        self.assertEqual([m for m in every if m not in got], every[start:start + held])
+
+    def test_flips_within_capacity_repaired_and_written_back(self):
+        for ecc in (1, 4, 7):
+            with self.subTest(ecc=ecc):
+                self.tearDown()
+                self.setUp()
+                top, arc = self.build(self.tree(), 0, ecc)
+                whole = read_bytes(arc)
+                # Without the erasure parity the flips are the blocks' own parity's to mend.
+                raw = ka.without_recovery(whole)
+                t = ka.T_FOR_LEVEL[ecc]
+                bits = []
+                for e in self.runs(raw):
+                    bits += [e[1] * 8 + 100 + 3 * j for j in range(t)]  # its header
+                    for k in (0, 7, -1):
+                        bits += [self.block(e, k, ecc) * 8 + 200 + 29 * j for j in range(t)]
+                write_bytes(arc, flip_bits(raw, bits))
+                rc, out, err = run("-t", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f" entries sound, {len(bits)} flipped bits repaired\n", out)
+                rc, out, err = run("-d", "-y", arc, self.path("out"))
+                self.assertEqual(rc, 0, err)
+                self.assertIsNone(same_tree(os.path.dirname(top), self.path("out")))
+                rc, out, err = run("-r", arc)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("repaired and written back", out)
+                self.assertEqual(read_bytes(arc), whole)
+
+    def test_old_and_new_layouts_give_the_same_tree(self):
+        got = {}
+        top, _ = self.build(self.tree(), 6, 4)
+        for version in (5, 6):
+            arc = self.path(f"v{version}.kvarn")
+            self.assertEqual(run("-c", "-6", "-F", str(version), top, arc)[0], 0)
+            self.assertEqual(read_bytes(arc)[4], version)
+            rc, listing, err = run("-l", arc)
+            self.assertEqual((rc, err), (0, ""))
+            got[version] = (listing, os.path.getsize(arc))
+            rc, _, err = run("-d", arc, self.path(f"out{version}"))
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIsNone(same_tree(os.path.dirname(top), self.path(f"out{version}")))
+        # The same listing (times are whole seconds there), and a smaller archive.
+        self.assertEqual(got[5][0], got[6][0])
+        self.assertLess(got[6][1], got[5][1])
+
+    def test_hostile_directories(self):
+        # Forged runs of stored chunks: every way a directory can lie is refused
+        # with nothing written outside the destination.
+        good = [("t", 1, b""), ("t/a", 0, b"first\n"), ("t/b", 0, b"second\n")]
+        cases = [
+            ("sound", good, None, 0),
+            ("a path that climbs out", [("t", 1, b""), ("t/../../evil", 0, b"x\n")], None, 1),
+            ("an absolute path", [("/tmp/evil", 0, b"x\n")], None, 1),
+            ("a count the header does not say", good, dict(count=5), 1),
+            ("a directory length the header does not say", good, dict(dir_len=3), 1),
+            ("a size beyond the bytes", good, dict(size_extra=100), 1),
+            ("a damaged directory", good, dict(flip_dir=True), 1),
+        ]
+        for name, members, lie, rc_want in cases:
+            with self.subTest(case=name):
+                arc = self.path("h.kvarn")
+                write_bytes(arc, ka.archive6(ka.run_entry(members, **(lie or {}))))
+                out = self.path("out-" + str(len(name)))
+                rc, _, err = run("-d", "-y", arc, out)
+                self.assertEqual(rc, rc_want, err)
+                self.assertFalse(os.path.lexists(os.path.join(self.tmp, "evil")))
+                if rc_want == 0:
+                    self.assertEqual(read_bytes(os.path.join(out, "t", "b")), b"second\n")
+                    rc, listing, _ = run("-l", arc)
+                    self.assertIn("3 entries, 13 bytes", listing)
+
+
 class Resync(Base):
     version = 5
 

@@ -86,9 +86,36 @@ CASES = [
 ]
 
 
+def run_entry(raw, i):
+    """The i-th run entry of a version 6 archive."""
+    return [x for x in ka.entries(raw) if raw[x[1] + 3] == 3][i]
+
+
+def run_flips(raw, i, blocks, per_block, ecc):
+    return flips_in(raw, run_entry(raw, i)[0], blocks, per_block, ecc)
+
+
+# The same for version 6, where the small files, folders and links of a run are one entry.
+RUN_CASES = [
+    ("sound", 2, lambda raw: raw),
+    ("flips within capacity in every run", 2,
+     lambda raw: run_flips(run_flips(run_flips(raw, 0, [0, 9], 4, 2), 1, [3, 40], 4, 2), 2, [0, 1], 4, 2)),
+    ("a run's late part beyond repair", 2, lambda raw: run_flips(raw, 1, [60], 30, 2)),
+    ("a run's part beyond repair, flips in the next run", 2,
+     lambda raw: run_flips(run_flips(raw, 1, [20], 30, 2), 2, [0, 1], 3, 2)),
+    ("a run's directory beyond repair", 2, lambda raw: run_flips(raw, 0, [0], 30, 2)),
+    ("a run's header lost", 2, lambda raw: lost_headers(raw, run_entry(raw, 1)[0])),
+    ("one flip in a run, no parity", 0, lambda raw: run_flips(raw, 1, [30], 1, 0)),
+    ("a burst across entries", 2, lambda raw: kt.zero(raw, run_entry(raw, 2)[1] - 700, 3000)),
+    ("index cut off, a run's header lost", 2, lambda raw: lost_headers(cut_index(raw), run_entry(raw, 2)[0])),
+    ("cut inside a run", 2, lambda raw: raw[:run_entry(raw, 1)[2] + 200_000]),
+]
+
+
 class ThreadsAgree(kt.Base):
     # The cases find their files' own headers and blocks.
     version = 5
+    cases = CASES
 
     def archives(self):
         top, arc = self.build(tree(), 0, 2)
@@ -97,6 +124,9 @@ class ThreadsAgree(kt.Base):
         self.assertEqual((rc, err), (0, ""))
         return {2: ka.without_recovery(read_bytes(arc)), 0: read_bytes(arc0)}
 
+    def settle(self, case, out):
+        """Makes what no entry decides alike in every output; here nothing is left so."""
+
     def extract(self, arc, out, threads, *extra):
         rc, stdout, err = kt.run("-d", *extra, "-j", threads, arc, out)
         # The temporary names carry the process id; nothing else may differ.
@@ -104,7 +134,7 @@ class ThreadsAgree(kt.Base):
 
     def test_same_output_on_one_thread_and_on_many(self):
         raws = self.archives()
-        for name, ecc, damage in CASES:
+        for name, ecc, damage in self.cases:
             with self.subTest(case=name):
                 arc = self.path("d.kvarn")
                 write_bytes(arc, damage(raws[ecc]))
@@ -116,6 +146,8 @@ class ThreadsAgree(kt.Base):
                     out = self.path("out" + threads)
                     shutil.rmtree(out, ignore_errors=True)
                     outs[threads] = (self.extract(arc, out, threads, "-y"), out)
+                for threads in ("1", "2", "5"):
+                    self.settle(name, outs[threads][1])
                 for threads in ("2", "5"):
                     self.assertEqual(outs[threads][0], outs["1"][0], threads)
                     self.assertIsNone(kt.same_tree(outs["1"][1], outs[threads][1]), threads)
@@ -138,6 +170,24 @@ class ThreadsAgree(kt.Base):
         self.assertEqual(got["1"][0], 1, got["1"])
         self.assertEqual(got["1"][2].count("exists (use -y to replace it)"), 3, got["1"])
         self.assertEqual(files_in(self.path("out1")), files_in(self.path("out4")))
+
+
+
+class ThreadsAgreeOnRuns(ThreadsAgree):
+    version = 6
+    cases = RUN_CASES
+
+    def settle(self, case, out):
+        # A run lost whole takes folders' entries with it: such a folder is made
+        # as a parent, and its time is when the last file went into it.
+        if case == "sound":
+            return
+        for d, dirs, _ in os.walk(out):
+            for n in dirs:
+                os.utime(os.path.join(d, n), (0, 0))
+
+    def test_files_passed_over_on_one_thread_and_on_many(self):
+        super().test_files_passed_over_on_one_thread_and_on_many()
 
 
 if __name__ == "__main__":

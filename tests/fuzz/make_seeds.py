@@ -94,7 +94,7 @@ def seed_kvarn(kvarn):
             os.utime(os.path.join(src, rel), (1700000000, 1700000000), follow_symlinks=False)
         for ecc in ("0", "1", "4", "7"):
             out = os.path.join(t, f"o{ecc}.kvarn")
-            subprocess.run([kvarn, "-c", "-6", "-e", ecc, "-y", src, out], check=True, capture_output=True)
+            subprocess.run([kvarn, "-c", "-6", "-e", ecc, "-F", "5", "-y", src, out], check=True, capture_output=True)
             with open(out, "rb") as f:
                 raw = f.read()
             put("kvarn", raw)
@@ -128,7 +128,7 @@ def seed_kvarn_runs(kvarn):
             os.utime(os.path.join(src, rel), (1700000000, 1700000000))
         for ecc in ("2", "5", "6"):
             out = os.path.join(t, f"r{ecc}.kvarn")
-            subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-y", src, out], check=True, capture_output=True)
+            subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-F", "5", "-y", src, out], check=True, capture_output=True)
             with open(out, "rb") as f:
                 raw = f.read()
             put("kvarn", raw)
@@ -148,6 +148,61 @@ def seed_kvarn_runs(kvarn):
             hole = bytearray(raw)
             hole[600:1624] = bytes(1024)
             put("kvarn", bytes(hole))
+
+def seed_kvarn_v6(kvarn):
+    """Version 6: run entries (a directory, then the entries' bytes), sound and
+    damaged, and forged ones whose directory lies."""
+    import random
+    import kvarn_archive as ka
+    good = [("t", 1, b""), ("t/a", 0, b"first\n"), ("t/l", 2, b"a"), ("t/e", 0, b""), ("t/b", 0, b"second\n")]
+    put("kvarn", ka.archive6(ka.run_entry(good)))
+    put("ratio", ka.archive6(ka.run_entry(good)))
+    put("kvarn", ka.archive6(ka.run_entry(good), ka.entry("t/c", b"after the run\n"), ka.run_entry(good[1:2])))
+    for lie in (dict(count=9), dict(dir_len=2), dict(size_extra=40), dict(flip_dir=True)):
+        put("kvarn", ka.archive6(ka.run_entry(good, **lie)))
+    put("kvarn", ka.archive6(ka.run_entry([("t", 1, b""), ("t/../x", 0, b"x")])))
+    if not kvarn:
+        return
+    r = random.Random(6)
+    vocab = ["tree", "seal", "block", "parity", "run", "chunk", "slice", "table"]
+    files = {f"r/{i}.txt": " ".join(r.choice(vocab) for _ in range(900 + 400 * i)).encode() for i in range(6)}
+    files["big.txt"] = b"".join(b"line %d of a file compressed on its own\n" % i for i in range(7000))
+    with tempfile.TemporaryDirectory() as t:
+        src = os.path.join(t, "src")
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(data)
+        os.symlink("0.txt", os.path.join(src, "r", "link"))
+        for rel in list(files) + ["r", "."]:
+            os.utime(os.path.join(src, rel), (1700000000, 1700000000))
+        for ecc in ("0", "2", "4", "6"):
+            out = os.path.join(t, f"v6-{ecc}.kvarn")
+            subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-y", src, out], check=True, capture_output=True)
+            with open(out, "rb") as f:
+                raw = f.read()
+            put("kvarn", raw)
+            put("ratio", raw)
+            runs = [e for e in ka.entries(raw) if raw[e[1] + 3] == 3]
+            bad = bytearray(ka.without_recovery(raw) if ecc != "0" else raw)
+            e = runs[0]
+            step = 512 + (ka.parity_bytes(int(ecc)) if ecc != "0" else 0)
+            if ecc == "0":
+                bad[e[2] + 700] ^= 0x04  # one flip in the member, after its directory
+            else:
+                for k in range(4):
+                    bad[e[2] + step + 40 + 7 * k] ^= 0x10  # within the parity of the second block
+                at = e[2] + 3 * step
+                bad[at:at + 64] = b"\x5a" * 64  # past it in the fourth
+            put("kvarn", bytes(bad))
+            if ecc == "4":
+                lost = bytearray(ka.without_recovery(raw))
+                lost[e[2]:e[2] + 512] = b"\xa5" * 512  # the directory's block beyond repair
+                put("kvarn", bytes(lost))
+                head = bytearray(ka.without_recovery(raw))
+                head[e[1] + 6:e[1] + 40] = bytes(34)  # the run's header beyond repair, the index knows its end
+                put("kvarn", bytes(head))
+
 
 def seed_small():
     for level, length in ((1, 8), (4, 100), (7, 255)):
@@ -174,6 +229,7 @@ def main():
     seed_ratio()
     seed_kvarn(os.path.abspath(a.kvarn) if a.kvarn else "")
     seed_kvarn_runs(os.path.abspath(a.kvarn) if a.kvarn else "")
+    seed_kvarn_v6(os.path.abspath(a.kvarn) if a.kvarn else "")
     seed_small()
 
 if __name__ == "__main__":

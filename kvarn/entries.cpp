@@ -42,14 +42,7 @@ int Entries::open_run(const EntryHeader& run, EntryHeader& h, std::string& err) 
     run_whole_ = r_.read_data(run, keep, run_repaired_, run_err_);
     if (!r_.skip_data(run, err)) return -1;
     size_t used = 0;
-    bool sane = decode_run_directory(bytes_.data(), bytes_.size(), members_, used) && members_.size() == run.mode &&
-                used == run.mtime_nsec;
-    uint64_t sum = 0;
-    for (size_t i = 0; sane && i < members_.size(); i++) {
-        sum += members_[i].original;
-        sane = sum >= members_[i].original && sum <= run.original;
-    }
-    if (!sane || (run_whole_ && sum != run.original)) {
+    if (!run_directory_agrees(run, bytes_.data(), bytes_.size(), run_whole_, members_, used)) {
         lost_ = run.mode;
         err = "the run of " + std::to_string(run.mode) + " entries beginning with " + printable(run.path) +
               " is lost: " + (run_whole_ || run_err_.empty() ? std::string("its directory is damaged") : run_err_);

@@ -14,6 +14,7 @@
 #include "kvarn/format.h"
 #include "kvarn/index.h"
 #include "kvarn/reader.h"
+#include "kvarn/run_directory.h"
 #include "kvarn/recovery.h"
 #include "kvarn/temp_files.h"
 
@@ -108,7 +109,20 @@ int cmd_repair(const std::string& archive) {
         found.at.push_back(r.entry_at());
         found.check.push_back(r.entry_check());
         uint64_t repaired = 0;
-        const bool whole = r.read_data(h, discard, repaired, err);
+        // A run's bytes are kept to see that its directory holds: -t would say so otherwise.
+        std::vector<uint8_t> run_bytes;
+        Sink keep = [&](const uint8_t* p, size_t n, std::string&) {
+            run_bytes.insert(run_bytes.end(), p, p + n);
+            return true;
+        };
+        bool whole = r.read_data(h, h.type == kTypeRun ? keep : discard, repaired, err);
+        std::vector<EntryHeader> members;
+        size_t used = 0;
+        if (whole && h.type == kTypeRun &&
+            !run_directory_agrees(h, run_bytes.data(), run_bytes.size(), true, members, used)) {
+            whole = false;
+            err = "its run's directory is damaged";
+        }
         repaired_total += repaired;
         say_repaired(h.path, repaired);
         if (whole) return true;

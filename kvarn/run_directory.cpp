@@ -113,4 +113,15 @@ bool decode_run_directory(const uint8_t* p, size_t n, std::vector<EntryHeader>& 
     return true;
 }
 
+bool run_directory_agrees(const EntryHeader& run, const uint8_t* p, size_t n, bool whole,
+                          std::vector<EntryHeader>& members, size_t& used) {
+    if (!decode_run_directory(p, n, members, used) || members.size() != run.mode || used != run.mtime_nsec) return false;
+    uint64_t sum = 0;
+    for (const EntryHeader& m : members) {
+        sum += m.original;
+        if (sum < m.original || sum > run.original) return false;
+    }
+    return !whole || sum == run.original;
+}
+
 }  // namespace kvarn

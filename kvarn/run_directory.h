@@ -24,4 +24,11 @@ void encode_run_directory(const std::vector<EntryHeader>& members, std::vector<u
 // bytes begin (used). False when it is cut short, damaged or inconsistent.
 bool decode_run_directory(const uint8_t* p, size_t n, std::vector<EntryHeader>& members, size_t& used);
 
+// The directory of the run entry run, from the first n of its expanded bytes
+// (all of them when whole): it must hold and agree with the run's header
+// (entry count, directory length, sizes within its original size, and all
+// of them when whole).
+bool run_directory_agrees(const EntryHeader& run, const uint8_t* p, size_t n, bool whole,
+                          std::vector<EntryHeader>& members, size_t& used);
+
 }  // namespace kvarn

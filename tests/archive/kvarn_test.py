@@ -646,16 +646,17 @@ class RunEntries(Base):
         # Forged runs of stored chunks: every way a directory can lie is refused
         # with nothing written outside the destination.
         good = [("t", 1, b""), ("t/a", 0, b"first\n"), ("t/b", 0, b"second\n")]
+        # (name, entries, lie, -d's status, -r's: a whole archive whose paths -d refuses is whole)
         cases = [
-            ("sound", good, None, 0),
-            ("a path that climbs out", [("t", 1, b""), ("t/../../evil", 0, b"x\n")], None, 1),
-            ("an absolute path", [("/tmp/evil", 0, b"x\n")], None, 1),
-            ("a count the header does not say", good, dict(count=5), 1),
-            ("a directory length the header does not say", good, dict(dir_len=3), 1),
-            ("a size beyond the bytes", good, dict(size_extra=100), 1),
-            ("a damaged directory", good, dict(flip_dir=True), 1),
+            ("sound", good, None, 0, 0),
+            ("a path that climbs out", [("t", 1, b""), ("t/../../evil", 0, b"x\n")], None, 1, 0),
+            ("an absolute path", [("/tmp/evil", 0, b"x\n")], None, 1, 0),
+            ("a count the header does not say", good, dict(count=5), 1, 1),
+            ("a directory length the header does not say", good, dict(dir_len=3), 1, 1),
+            ("a size beyond the bytes", good, dict(size_extra=100), 1, 1),
+            ("a damaged directory", good, dict(flip_dir=True), 1, 1),
         ]
-        for name, members, lie, rc_want in cases:
+        for name, members, lie, rc_want, rc_repair in cases:
             with self.subTest(case=name):
                 arc = self.path("h.kvarn")
                 write_bytes(arc, ka.archive6(ka.run_entry(members, **(lie or {}))))
@@ -663,6 +664,8 @@ class RunEntries(Base):
                 rc, _, err = run("-d", "-y", arc, out)
                 self.assertEqual(rc, rc_want, err)
                 self.assertFalse(os.path.lexists(os.path.join(self.tmp, "evil")))
+                # -r does not call a run whole whose directory -t refuses.
+                self.assertEqual(run("-r", arc)[0], rc_repair)
                 if rc_want == 0:
                     self.assertEqual(read_bytes(os.path.join(out, "t", "b")), b"second\n")
                     rc, listing, _ = run("-l", arc)

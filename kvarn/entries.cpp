@@ -16,6 +16,11 @@ const char kLostRun[] = "an earlier file of its compressed run is damaged";
 int Entries::next(EntryHeader& h, std::string& err) {
     member_ = false;
     lost_ = 0;
+    // The archive could not be read on (the system's error, not damage): the pass ends there.
+    if (in_run_ && cut_seen_ && !read_error_.empty()) {
+        err = read_error_;
+        return -1;
+    }
     if (in_run_ && next_ < members_.size()) return next_member(h);
     if (in_run_) {
         in_run_ = false;
@@ -40,6 +45,8 @@ int Entries::open_run(const EntryHeader& run, EntryHeader& h, std::string& err) 
         return true;
     };
     run_whole_ = r_.read_data(run, keep, run_repaired_, run_err_);
+    read_error_.clear();
+    if (!run_whole_) r_.read_failed(read_error_);
     if (!r_.skip_data(run, err)) return -1;
     size_t used = 0;
     if (!run_directory_agrees(run, bytes_.data(), bytes_.size(), run_whole_, members_, used)) {

@@ -35,7 +35,7 @@ private:
     bool in_run_ = false, run_whole_ = false;
     std::vector<EntryHeader> members_;
     std::vector<uint8_t> bytes_;
-    std::string run_err_;
+    std::string run_err_, read_error_;
     uint64_t run_repaired_ = 0;
     size_t next_ = 0, data_at_ = 0;
     // The member next() returned last: where its bytes are, whether it is sound.

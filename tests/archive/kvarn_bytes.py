@@ -9,9 +9,10 @@ def file_header(version=5, magic=b"KVAR"):
     return magic + bytes([version]) + bytes(11)
 
 
-def entry(path, original=0, stored=0, blob=0, level=6, flags=0, data=None):
+def entry(path, original=0, stored=0, blob=0, level=6, flags=0, data=None, kind=0, held=0, files=0):
+    """kind 3 (version 6) is a run entry holding held entries, files of them files."""
     p = path.encode() if isinstance(path, str) else path
-    head = struct.pack("<HBBBBQQQ", len(p), level, 0, flags, 0, original, stored, blob) + bytes(50)
+    head = struct.pack("<HBBBBQQQIQ", len(p), level, kind, flags, 0, original, stored, blob, held, files) + bytes(38)
     return head + p + (bytes(stored) if data is None else data)
 
 

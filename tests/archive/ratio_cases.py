@@ -24,7 +24,19 @@ ESCAPES = [("x\nforged row", "x\\nforged row"), ("esc\033[2J", "esc\\033[2J"), (
            ("back\\slash", "back\\\\slash"), ("del\x7f", "del\\177"), ("plain name", "plain name")]
 NAMES = HEADER + b"".join(entry(raw, original=1, stored=1, blob=1) for raw, _ in ESCAPES)
 
+# Version 6: a run entry is a row that counts as the entries and files it holds.
+RUNS = (file_header(version=6) + entry("dir", original=5000, stored=900, blob=800, flags=6, kind=3, held=12, files=9)
+        + entry("big.bin", original=3000, stored=3100, blob=3000, flags=4)
+        + entry("x", original=1, stored=1, blob=1, kind=3, flags=0, held=7, files=7))
+# In version 5 the type is not read: 3 there is no run.
+NO_RUNS = file_header(version=5) + entry("dir", original=5, stored=5, blob=5, kind=3, held=12, files=9)
+
 CASES = [
+    dict(name="run entries of version 6", tree={"a.kvarn": RUNS + END}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
+         stdout=COLUMNS + row("dir (run of 12 entries)", 5000, 800, 900, flags=4) + row("big.bin", 3000, 3000, 3100, flags=4)
+         + row("x (run of 7 entries)", 1, 1, 1) + totals(20, 17, 8001, 3801, 4001, len(RUNS) + 80)),
+    dict(name="type 3 in version 5 is an entry", tree={"a.kvarn": NO_RUNS}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
+         stdout=COLUMNS + row("dir", 5, 5, 5) + totals(1, 1, 5, 5, 5, len(NO_RUNS))),
     dict(name="control bytes in names are escaped", tree={"a.kvarn": NAMES + END}, args=["--kvarn", "ratio", "{t}/a.kvarn"],
          stdout=COLUMNS + "".join(row(shown, 1, 1, 1) for _, shown in ESCAPES)
          + totals(len(ESCAPES), len(ESCAPES), len(ESCAPES), len(ESCAPES), len(ESCAPES), len(NAMES) + 80)),

@@ -13,7 +13,11 @@ first, the next the window). The console's time runs from starting the process
 to its end. The window is started on a private Xvfb, the folder and the
 manifest are typed, the pointer pressed on Create, and the time runs from
 starting the xdotool that releases it (the click: buttons act on release) to
-the "wrote" line, looked for every 5 ms while xdotool still runs.
+the arrival of the "wrote" line. The bench sleeps meanwhile, as it sleeps while
+the console runs, and takes the time at which its reader thread got the line.
+(Looking for the line every 5 ms, as it did, woke a process 200 times a second
+beside the window's run alone; on a run that keeps every processor busy each
+wake took one from it.)
 
 Each side's own way in is measured the same way in the same round and printed:
 the console's is `treeseal create` with no folder (process start to its usage
@@ -46,6 +50,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -104,13 +109,54 @@ def console_way_in(command, env):
     return statistics.median(times)
 
 
-def until(done, what, a, timeout):
-    """Waits for done(), looking every 5 ms (App.wait_for looks every 50)."""
-    deadline = time.perf_counter() + timeout
-    while not done():
-        if time.perf_counter() > deadline or a.proc.poll() is not None:
-            raise AssertionError("window_run_bench: no %s in %d s; stderr %r" % (what, timeout, a.stderr()[-2000:]))
-        time.sleep(0.005)
+class TimedApp(App):
+    """The window, with the time each piece of its output arrived. The bench waits for a
+    line asleep, as it waits for the console's end, and takes the time of the piece that
+    completed it: looking every few ms kept a process waking beside the window's run alone,
+    and each wake took a processor from the run."""
+
+    def __init__(self, *args, **kw):
+        self._arrived = threading.Condition()
+        self._pieces = {"out": [], "err": []}  # (seconds, bytes of the stream so far)
+        super().__init__(*args, **kw)
+
+    def _pump(self, stream, name):
+        for chunk in iter(lambda: stream.read1(4096), b""):
+            now = time.perf_counter()
+            # The text and its arrival together: a waiter never sees one without the other.
+            with self._arrived:
+                with self._lock:
+                    setattr(self, name, getattr(self, name) + chunk)
+                    total = len(getattr(self, name))
+                self._pieces[name].append((now, total))
+                self._arrived.notify_all()
+        with self._arrived:
+            self._pieces[name].append((None, None))  # the stream ended
+            self._arrived.notify_all()
+
+    def arrival(self, name, needle, nth, timeout):
+        """Seconds (perf_counter) when the nth occurrence of needle had arrived on the stream."""
+        needle = needle.encode("latin-1")
+        deadline = time.perf_counter() + timeout
+        with self._arrived:
+            while True:
+                with self._lock:
+                    data = getattr(self, name)
+                at = -1
+                for _ in range(nth):
+                    at = data.find(needle, at + 1)
+                    if at < 0:
+                        break
+                if at >= 0:
+                    end = at + len(needle)
+                    return next(t for t, total in self._pieces[name] if total is not None and total >= end)
+                left = deadline - time.perf_counter()
+                ended = self._pieces[name] and self._pieces[name][-1][0] is None
+                if left <= 0 or ended:
+                    raise AssertionError("window_run_bench: no %r on std%s in %d s%s; stderr %r"
+                                         % (needle.decode("latin-1"), name, timeout,
+                                            " (the program ended)" if ended else "", self.stderr()[-2000:]))
+                self._arrived.wait(left)
 
 
 def press_create(a):
@@ -120,14 +166,15 @@ def press_create(a):
     time.sleep(0.2)
 
 
-def timed_release(a, done, what, timeout=RUN_LIMIT):
-    """Seconds from starting the xdotool that releases the button to done()."""
+def timed_release(a, name, needle, timeout=RUN_LIMIT):
+    """Seconds from starting the xdotool that releases the button to the arrival of the
+    next needle on the stream."""
+    nth = a.stdout().count(needle) if name == "out" else a.stderr().count(needle)
     t0 = time.perf_counter()
     xdo = subprocess.Popen(["xdotool", "mouseup", "1"], env=a.x.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
-        until(done, what, a, timeout)
-        return time.perf_counter() - t0
+        return a.arrival(name, needle, nth + 1, timeout) - t0
     finally:
         xdo.wait(60)
 
@@ -137,9 +184,8 @@ def window_way_in(a):
     click itself (xdotool, the event's way to the program) and reading its output cost."""
     times = []
     for _ in range(5):
-        n = a.stderr().count("type a directory")
         press_create(a)
-        times.append(timed_release(a, lambda: a.stderr().count("type a directory") > n, "usage error", 60))
+        times.append(timed_release(a, "err", "type a directory", 60))
         time.sleep(0.1)
     return statistics.median(times)
 
@@ -158,7 +204,7 @@ def start_window(x, command, probe, data, man, crlf, env=None):
 def window_create(x, command, probe, data, man, crlf, env):
     """The click-to-wrote time, the click's own way in, measured in the same window, and the
     processor time the window's process used meanwhile."""
-    a = App(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
+    a = TimedApp(x, command, probe, (), env=env, cwd=os.path.dirname(man), crlf=crlf)
     try:
         a.find_window(timeout=120)
         a.wait_for("example manifest", timeout=120)
@@ -169,7 +215,7 @@ def window_create(x, command, probe, data, man, crlf, env):
         a.type(man)
         press_create(a)
         cpu0 = process_cpu(a.proc.pid)
-        took = timed_release(a, lambda: "wrote %s" % man in a.stdout(), "wrote line")
+        took = timed_release(a, "out", "wrote %s" % man)
         cpu = process_cpu(a.proc.pid) - cpu0
         a.close(timeout=120)
         return took, way_in, cpu

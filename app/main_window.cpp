@@ -319,7 +319,7 @@ void redraw_status() {
         l->draw();
         l->window = shown;
     };
-    if (xf::retained_update(g_display, g_window, l->x1, l->y1, w, h, paint)) return;
+    if (xf::retained_update(g_display, g_window, g_width, g_height, l->x1, l->y1, w, h, paint)) return;
     XClearArea(g_display, g_window, l->x1, l->y1, unsigned(w), unsigned(h), False);
     l->draw();
     XFlush(g_display);

@@ -29,5 +29,10 @@ void retained_capture(Display* dpy, Window win, const XWindowAttributes& a);
 // False, with nothing drawn, when there is no valid snapshot of win at its size.
 bool retained_update(Display* dpy, Window win, int x, int y, int w, int h,
                      const std::function<void(Drawable)>& paint);
+// The same for a window of the size the caller knows from its last ConfigureNotify,
+// without asking the server (a round trip each time). Should the window have been
+// resized since, the part is drawn where it was, and the resize's full redraw follows.
+bool retained_update(Display* dpy, Window win, int width, int height, int x, int y, int w, int h,
+                     const std::function<void(Drawable)>& paint);
 
 }  // namespace xf

@@ -163,6 +163,62 @@ TEST_F(Retained, PartlyHiddenWindowIsNotCaptured) {
     EXPECT_EQ(at(50, 50), kRed);
 }
 
+// Copies out of the snapshot leave no NoExpose behind (each would wake the event
+// loop), while a capture still learns of what it could not copy.
+TEST_F(Retained, CopiesFromTheSnapshotQueueNoExposeEvents) {
+    for (int mode : {1, 2}) {
+        SetUp();
+        xf::render_mode_state() = mode;
+        snapshot_red_then_blue();
+        XEvent e;
+        while (XCheckTypedEvent(dpy, NoExpose, &e)) {
+        }  // the capture's own, a copy from the window
+        EXPECT_TRUE(xf::retained_present(dpy, win, 0, 0, 760, 560)) << mode;
+        EXPECT_TRUE(xf::retained_update(dpy, win, 760, 560, 100, 200, 50, 20, [](Drawable) {})) << mode;
+        XSync(dpy, False);
+        EXPECT_FALSE(XCheckTypedEvent(dpy, NoExpose, &e)) << mode;
+        EXPECT_EQ(at(50, 50), kRed) << mode;
+        XMoveWindow(dpy, win, -100, 0);
+        paint(kRed);
+        xf::retained_capture(dpy, win);
+        EXPECT_FALSE(xf::retained_scene().valid) << mode;
+        TearDown();
+    }
+    win = 0;
+    gc = nullptr;
+}
+
+// The size the caller knows stands for the window's: a size the snapshot was not
+// taken at draws nothing.
+TEST_F(Retained, UpdateAtAKnownSizeDrawsOnlyWhereTheSnapshotFits) {
+    const struct {
+        const char* what;
+        int width, height;
+        bool want;
+    } cases[] = {
+        {"the snapshot's size", 760, 560, true},
+        {"wider", 800, 560, false},
+        {"lower", 760, 400, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        xf::render_mode_state() = 2;
+        snapshot_red_then_blue();
+        int calls = 0;
+        const bool drawn = xf::retained_update(dpy, win, c.width, c.height, 100, 200, 50, 20, [&](Drawable d) {
+            calls++;
+            XSetForeground(dpy, gc, kWhite);
+            XFillRectangle(dpy, d, gc, 100, 200, 50, 20);
+        });
+        EXPECT_EQ(drawn, c.want) << c.what;
+        EXPECT_EQ(calls, c.want ? 1 : 0) << c.what;
+        EXPECT_EQ(at(120, 210), c.want ? kWhite : kBlue) << c.what;
+        TearDown();
+    }
+    win = 0;
+    gc = nullptr;
+}
+
 // A part drawn into the snapshot shows in the window and stays in the snapshot
 // for the next Expose; without a valid snapshot of the window nothing is drawn.
 TEST_F(Retained, UpdateDrawsAPartIntoTheSnapshotAndTheWindow) {

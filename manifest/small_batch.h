@@ -17,7 +17,7 @@
 class SmallBatch {
 public:
     static constexpr size_t kMax = 32;            // files
-    static constexpr size_t kRoom = 512 << 10;    // bytes of them, each from a block's start
+    static constexpr size_t kRoom = 256 << 10;    // bytes of them, each from a block's start
 
     explicit SmallBatch(const Digest& d);
     const Digest& digest() const { return *d_; }

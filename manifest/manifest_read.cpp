@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "app/fmt.h"
 #include "manifest/manifest_notes.h"
@@ -162,20 +163,41 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
     return true;
 }
 
-ListedPaths::ListedPaths(const std::vector<ManifestEntry>& entries) : entries_(entries), later_(entries.size()) {
+// Below this many entries one thread makes the table sooner than threads start.
+constexpr size_t kManyEntries = size_t(1) << 15;
+
+ListedPaths::ListedPaths(const std::vector<ManifestEntry>& entries, int threads)
+    : entries_(entries), later_(entries.size()) {
+    const size_t n = entries.size();
+    const size_t t = threads > 0 ? size_t(threads) : n < kManyEntries ? 1 : size_t(std::min(8, platform_cpu_count()));
+    std::vector<uint64_t> hashes(n);
+    run_side_by_side(t, [&](size_t k) {
+        for (size_t i = n * k / t; i < n * (k + 1) / t; i++) hashes[i] = std::hash<std::string_view>{}(entries[i].path);
+    });
+    run_side_by_side(t, [&](size_t k) {
+        for (size_t shard = k; shard < std::size(shards_); shard += t) make_shard(shard, hashes);
+    });
+}
+
+// Entries in their order, so the first with a path is the one kept.
+void ListedPaths::make_shard(size_t shard, const std::vector<uint64_t>& hashes) {
+    size_t count = 0;
+    for (uint64_t h : hashes) count += (h >> kShardShift) == shard;
     size_t size = 16;
-    while (size < entries.size() * 2) size *= 2;
-    slots_.resize(size);
-    for (size_t i = 0; i < entries.size(); i++) {
-        uint64_t h = std::hash<std::string_view>{}(entries[i].path);
+    while (size < count * 2) size *= 2;
+    std::vector<Slot>& slots = shards_[shard];
+    slots.resize(size);
+    for (size_t i = 0; i < hashes.size(); i++) {
+        const uint64_t h = hashes[i];
+        if ((h >> kShardShift) != shard) continue;
         const uint32_t tag = uint32_t(h >> 32);
         size_t at = size_t(h) & (size - 1);
-        for (; slots_[at].entry; at = (at + 1) & (size - 1))
-            if (slots_[at].tag == tag && entries_[slots_[at].entry - 1].path == entries[i].path) break;
-        if (slots_[at].entry) {
+        for (; slots[at].entry; at = (at + 1) & (size - 1))
+            if (slots[at].tag == tag && entries_[slots[at].entry - 1].path == entries_[i].path) break;
+        if (slots[at].entry) {
             later_[i] = 1;
         } else {
-            slots_[at] = Slot{tag, uint32_t(i + 1)};
+            slots[at] = Slot{tag, uint32_t(i + 1)};
         }
     }
 }

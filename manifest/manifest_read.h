@@ -42,18 +42,22 @@ bool read_manifest(const std::string& path, std::unique_ptr<Manifest>* out, Resu
 
 // The manifest's paths, for lookups by path: open addressing over the entries'
 // indexes, with part of each hash beside them, so a lookup of a name not listed
-// touches one line of the table, and one of a listed name one entry more.
+// touches one line of the table, and one of a listed name one entry more. The
+// table is in shards by the hash's top bits, each made whole by one thread;
+// with one thread all are made on the calling one, the reference for the others.
 class ListedPaths {
 public:
-    explicit ListedPaths(const std::vector<ManifestEntry>& entries);
+    // threads 0: one a processor (at most 8) for a large manifest, else one.
+    explicit ListedPaths(const std::vector<ManifestEntry>& entries, int threads = 0);
     bool contains(std::string_view path) const { return find(path) >= 0; }
     // The first entry with this path, or -1.
     long find(std::string_view path) const {
         uint64_t h = std::hash<std::string_view>{}(path);
-        size_t mask = slots_.size() - 1;
-        for (size_t at = size_t(h) & mask; slots_[at].entry; at = (at + 1) & mask)
-            if (slots_[at].tag == uint32_t(h >> 32) && entries_[slots_[at].entry - 1].path == path)
-                return long(slots_[at].entry) - 1;
+        const std::vector<Slot>& slots = shards_[h >> kShardShift];
+        size_t mask = slots.size() - 1;
+        for (size_t at = size_t(h) & mask; slots[at].entry; at = (at + 1) & mask)
+            if (slots[at].tag == uint32_t(h >> 32) && entries_[slots[at].entry - 1].path == path)
+                return long(slots[at].entry) - 1;
         return -1;
     }
     // Whether entry i is the first with its path (a path listed twice is one file).
@@ -64,7 +68,11 @@ private:
         uint32_t tag = 0;
         uint32_t entry = 0;  // index + 1; 0 for a free slot
     };
+    static constexpr int kShardBits = 4;
+    static constexpr int kShardShift = 64 - kShardBits;
+    void make_shard(size_t shard, const std::vector<uint64_t>& hashes);
+
     const std::vector<ManifestEntry>& entries_;
-    std::vector<Slot> slots_;
+    std::vector<Slot> shards_[1 << kShardBits];
     std::vector<char> later_;  // by entry: an earlier entry has the same path
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_read.h"
 
 namespace fs = std::filesystem;
 
@@ -147,6 +148,38 @@ TEST(UpdateThreads, SameManifestAndLinesForAnyThreads) {
         text.replace(text.find(shown), shown.size(), want);
         EXPECT_EQ(text, one.text) << threads << " threads";
     }
+}
+
+// The table of paths made on several threads, shard by shard, answers as the
+// one made on the calling thread: the first entry of a path listed twice, and
+// nothing for a path not listed.
+TEST(UpdateThreads, TableOfPathsSameForAnyThreads) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 50000; i++) paths.push_back("d" + std::to_string(i % 300) + "/f" + std::to_string(i));
+    for (int i = 0; i < 50000; i += 7) paths.push_back(paths[size_t(i)]);  // listed again, later
+    for (int i = 0; i < 30; i++) paths.push_back("same");
+    std::vector<ManifestEntry> entries;
+    for (const std::string& p : paths) entries.push_back(ManifestEntry{"", p, ""});
+    const ListedPaths one(entries, 1);
+    std::vector<std::string> absent = {"", "d0", "d0/", "d1/f0", "same ", "f1"};
+    for (int i = 0; i < 500; i++) absent.push_back("d" + std::to_string(i) + "/g" + std::to_string(i));
+    for (int threads : {2, 3, 8, 0}) {
+        const ListedPaths many(entries, threads);
+        size_t differ = 0;
+        for (size_t i = 0; i < entries.size(); i++) {
+            differ += many.first_of_path(i) != one.first_of_path(i);
+            differ += many.find(entries[i].path) != one.find(entries[i].path);
+        }
+        for (const std::string& p : absent) {
+            EXPECT_EQ(one.find(p), -1) << p;
+            differ += many.find(p) != -1;
+        }
+        EXPECT_EQ(differ, 0u) << threads << " threads";
+    }
+    EXPECT_EQ(one.find("same"), 50000 + (50000 + 6) / 7);
+    EXPECT_EQ(one.find(paths[7]), 7);
+    EXPECT_FALSE(one.first_of_path(50001));
+    EXPECT_TRUE(one.first_of_path(7));
 }
 
 }  // namespace

@@ -258,7 +258,12 @@ void read_ahead(Walk& w, const DirHandle& dir, const FileId& dir_id, const std::
             };
         auto read = std::make_shared<ReadAhead>(dir, n.name, kListingPiece, !g_walk.filter.follows_links(),
                                                 std::move(look));
-        w.pipeline->aside([read] { read->run(); });
+        // update's look has threads of its own, which read ahead too.
+        if (w.check) {
+            w.check->aside([read] { read->run(); });
+        } else {
+            w.pipeline->aside([read] { read->run(); });
+        }
         ahead->push_back({*scanned, std::move(read)});
         w.reading_ahead++;
     }

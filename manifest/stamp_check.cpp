@@ -111,34 +111,51 @@ StampCheck::~StampCheck() {
     for (std::thread& t : threads_) t.join();
 }
 
+// One sleeper wakes, or a thread starts when none sleeps: a thread that finds
+// more waiting wakes the next itself, so the walk and the readers make one call.
+void StampCheck::wake() {
+    if (idle_ > 0) {
+        ready_.notify_one();
+    } else if (threads_.size() < most_ && !stopping_) {  // once stopping, the threads to join are fixed
+        std::thread t;
+        if (start_thread(&t, [this] { work(); })) threads_.push_back(std::move(t));
+    }
+}
+
 std::shared_ptr<PieceCheck> StampCheck::start(const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix,
                                               const Listing& l) {
     auto check = std::make_shared<PieceCheck>(look_, dir, dir_id, rel_prefix, l);
-    size_t chunks = check->chunk_count_;
-    if (chunks == 0) return check;
-    size_t wake = 0;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (size_t k = 0; k < chunks; k++) queue_.emplace_back(check, k);
-        wake = std::min(idle_, chunks);
-        // The walk takes the first chunk itself when it comes to it before a thread does.
-        if (wake < chunks && threads_.size() < most_) {
-            std::thread t;
-            if (start_thread(&t, [this] { work(); })) threads_.push_back(std::move(t));
-        }
-    }
-    for (size_t k = 0; k < wake; k++) ready_.notify_one();
+    // The walk takes a chunk itself when it comes to it before a thread does.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t k = 0; k < check->chunk_count_; k++) queue_.emplace_back(check, k);
+    if (check->chunk_count_) wake();
     return check;
+}
+
+void StampCheck::aside(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(task));
+    wake();
 }
 
 void StampCheck::work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        if (queue_.empty()) {
+        if (tasks_.empty() && queue_.empty()) {
             if (stopping_) return;
             idle_++;
-            ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            ready_.wait(lock, [&] { return stopping_ || !tasks_.empty() || !queue_.empty(); });
             idle_--;
+            continue;
+        }
+        if (tasks_.size() + queue_.size() > 1) wake();
+        if (!tasks_.empty()) {
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
             continue;
         }
         std::pair<std::shared_ptr<PieceCheck>, size_t> job = std::move(queue_.front());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,14 +104,18 @@ public:
     // (l may be moved) until the result's stop(), but for the files hashed ahead.
     std::shared_ptr<PieceCheck> start(const DirHandle& dir, const FileId& dir_id, const std::string& rel_prefix,
                                       const Listing& l);
+    // Runs task on one of the threads before any chunk: a folder the walk comes to soon read ahead.
+    void aside(std::function<void()> task);
 
 private:
     void work();
+    void wake();  // with mu_ held
 
     size_t most_;
     StampLook look_;
     std::mutex mu_;
     std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
     std::deque<std::pair<std::shared_ptr<PieceCheck>, size_t>> queue_;
     std::vector<std::thread> threads_;
     size_t idle_ = 0;

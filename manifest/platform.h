@@ -90,7 +90,8 @@ long platform_read_file_at(int fd, uint64_t offset, void* buf, size_t len);
 
 bool platform_file_stamp(int fd, FileStamp* st);
 // The stamp of `name` in dir, following links, without opening it; false when
-// it cannot be examined or is not a regular file.
+// it cannot be examined or is not a regular file. Safe on any thread while
+// another lists the folder on.
 bool platform_stamp_at(const PlatformDir& dir, const std::string& name, FileStamp* st);
 
 // Splits a path from a manifest into the names to open one after another below

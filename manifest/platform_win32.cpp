@@ -335,16 +335,8 @@ bool platform_file_stamp(int fd, FileStamp* st) {
 }
 
 bool platform_stamp_at(const PlatformDir& dir, const std::string& name, FileStamp* st) {
-    // The listing holds the size and both times, but for a link, which is followed.
-    const ListedEntry& e = dir.last;
-    if (name == e.name && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && e.index != 0) {
-        if (kind_of_attributes(e.attributes) != FileKind::regular) return false;
-        st->size = e.size;
-        st->mtime_ns = e.mtime_ns;
-        st->ctime_ns = e.ctime_ns;
-        st->id = FileId{dir.id.volume, e.index, dir.id.valid};
-        return true;
-    }
+    // Asked on hashing threads while the walk lists the folder on, so the
+    // listing's last entry, which that rewrites, is not looked at here.
     std::wstring w;
     if (!child_path(&dir, name, &w)) return false;
     HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

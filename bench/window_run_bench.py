@@ -10,9 +10,9 @@ folders), generated once in --work DIR (kept and reused). For each build (the
 native one, and the Windows one under Wine when its build folder has it) every
 round runs the console create and the window's, in turns (one round the console
 first, the next the window). The console's time runs from starting the process
-to its end. The window is started on a private Xvfb, the folder and the
-manifest are typed, the pointer pressed on Create, and the time runs from
-starting the xdotool that releases it (the click: buttons act on release) to
+to the arrival of its "wrote" line, read asleep. The window is started on a
+private Xvfb, the folder and the manifest are typed, the pointer pressed on
+Create, and the time runs from starting the xdotool that releases it (the click: buttons act on release) to
 the arrival of the "wrote" line. The bench sleeps meanwhile, as it sleeps while
 the console runs, and takes the time at which its reader thread got the line.
 (Looking for the line every 5 ms, as it did, woke a process 200 times a second
@@ -85,14 +85,28 @@ def process_cpu(pid):
 
 
 def console_create(command, data, man, env):
-    """Seconds and processor seconds of one console create."""
+    """Seconds from the start to the "wrote" line, as the window's run is timed (not to
+    the process's end, which frees what the run held), and processor seconds of one
+    console create."""
     cpu0 = children_cpu()
     t0 = time.perf_counter()
-    p = run_limited(command + ["create", data, "-o", man], "the console create", env,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    took = time.perf_counter() - t0
-    if p.returncode != 0:
-        sys.exit("console create failed: %s" % p.stderr.decode(errors="replace")[:2000])
+    p = subprocess.Popen(command + ["create", data, "-o", man], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    took = None
+    timer = threading.Timer(RUN_LIMIT, p.kill)
+    timer.start()
+    try:
+        # A blocking read: the bench sleeps until the line comes.
+        for line in p.stdout:
+            if took is None and line.startswith(b"wrote "):
+                took = time.perf_counter() - t0
+        err = p.stderr.read()
+        p.wait()
+    finally:
+        timer.cancel()
+    if p.returncode != 0 or took is None:
+        sys.exit("console create failed (status %s, %s): %s"
+                 % (p.returncode, "no wrote line" if took is None else "wrote", err.decode(errors="replace")[:2000]))
     return took, children_cpu() - cpu0
 
 

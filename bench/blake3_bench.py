@@ -9,9 +9,10 @@ The data are manifest_bench.py's (one 1 GiB file; 2,000 files of 4-64 KiB
 and 4 of 50 MiB; 200,000 files of 1 KiB), generated in a temporary folder or
 in --work DIR, kept and reused. Every command runs once untimed (which warms
 the page cache) and then --runs times, interleaved with the others, on all
-processors and on two (taskset -c 0,1); the tables show medians and ratios,
-of the wall time and of the processor time (user and system, the command's
-children included), which a busy machine disturbs less. Beside the mixed
+processors and on two (taskset -c 0,1), every other round in the reverse
+order; the tables show medians and ratios, of the wall time and of the
+processor time (user and system, the command's children included), which a
+busy machine disturbs less. Beside the mixed
 tree: its largest file alone, and its four large files alone (the same
 pages, through hard links), which tells what its 2,000 small files add.
 The one-core lines are pinned to processor 0 whatever the column. --baseline
@@ -112,7 +113,9 @@ def bench(name, data, out, ts, base, runs, env, extra):
         cmds = commands(name, data, out, ts, base, extra)
         labels += [c[0] for c in cmds if c[0] not in labels]
         for r in range(runs + 1):
-            for label, argv, add, pinned in cmds:
+            # Every other round in the reverse order: no command always follows
+            # the same one (whose manifest is still being written back, say).
+            for label, argv, add, pinned in (cmds if r % 2 == 0 else cmds[::-1]):
                 sec, used = run((ONE_CORE if pinned else prefix) + argv, dict(env, **add))
                 if r > 0:
                     times.setdefault((label, cores), []).append(sec)

@@ -175,11 +175,13 @@ bool RunDecoder::part(const uint8_t* data, size_t len, uint32_t original, std::v
         made += size_t(got);
         if (got == 0 && n == 0 && (fed == len || ++stalls > 2)) {
             if (made == original) return true;
+            out.resize(made);
             err = "part ends too early";
             return false;
         }
         if (got || n) stalls = 0;
     }
+    out.resize(std::min(made, size_t(original)));
     err = std::string("compressed data is damaged (lzlib: ") + LZ_strerror(LZ_decompress_errno(dec_)) + ")";
     return false;
 }

@@ -52,7 +52,8 @@ public:
     ~RunDecoder();
     RunDecoder(const RunDecoder&) = delete;
     RunDecoder& operator=(const RunDecoder&) = delete;
-    // Feeds one part and takes exactly original bytes out of it.
+    // Feeds one part and takes exactly original bytes out of it; on failure
+    // out holds what came out before it.
     bool part(const uint8_t* data, size_t len, uint32_t original, std::vector<uint8_t>& out, std::string& err);
 
 private:

@@ -31,9 +31,9 @@ void expand_for(Yield yield, uint32_t original, Expanded& x, Expand expand) {
     const bool reuse = yield == Yield::kDigest && original <= kScratch;
     if (reuse) x.bytes.swap(scratch);
     x.ok = expand(x.bytes);
-    if (x.ok && yield != Yield::kBytes) add_digest(x);
+    if (x.ok && yield != Yield::kBytes && yield != Yield::kPrefix) add_digest(x);
     if (reuse) x.bytes.swap(scratch);
-    if (!x.ok || yield == Yield::kDigest) std::vector<uint8_t>().swap(x.bytes);
+    if ((!x.ok && yield != Yield::kPrefix) || yield == Yield::kDigest) std::vector<uint8_t>().swap(x.bytes);
 }
 
 bool unpacked(const Unpack& unpack, std::vector<uint8_t>& data, Expanded& x) {

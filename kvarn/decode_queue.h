@@ -27,7 +27,9 @@ struct Expanded {
 // What a chunk's ticket carries: its bytes, with their SHA-256 (a chunk that
 // is a file's whole data is hashed by the thread that expands it), or the
 // digest alone when nobody reads the bytes.
-enum class Yield : uint8_t { kBytes, kBytesAndDigest, kDigest };
+// kPrefix: the bytes, and when the data ends early (a run's part cut by
+// damage) those that came out before it, the chunk failing all the same.
+enum class Yield : uint8_t { kBytes, kBytesAndDigest, kDigest, kPrefix };
 
 // Makes a chunk record's data from what was handed over (repairs its blocks)
 // on the thread that expands it; false with err set when it cannot.

@@ -106,7 +106,9 @@ bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
     if (!code_) {
         size_t at = out.size();
         out.resize(at + want);
-        if (fread(out.data() + at, 1, want, in_) != want) {
+        const size_t got = fread(out.data() + at, 1, want, in_);
+        if (got != want) {
+            out.resize(at + got);  // what was read is sound, as far as anything says
             err = "archive ends inside the entry's data";
             return false;
         }
@@ -119,12 +121,15 @@ bool EccReader::read(size_t want, std::vector<uint8_t>& out, std::string& err) {
         size_t at = out.size();
         out.resize(at + len);
         const off_t block_at = fix_ ? ftello(in_) : 0;
+        // On failure out ends with the last sound block.
         if (fread(out.data() + at, 1, len, in_) != len || fread(parity_.data(), 1, parity_.size(), in_) != parity_.size()) {
+            out.resize(at);
             err = "archive ends inside the entry's data";
             return false;
         }
         int fixed = code_->decode(out.data() + at, len, parity_.data());
         if (fixed < 0) {
+            out.resize(at);
             err = beyond_repair(block_no_);
             return false;
         }

@@ -52,7 +52,7 @@ public:
     EccReader(FILE* in, uint64_t blob, int ecc, const FixSink* fix = nullptr)
         : in_(in), left_(blob), ecc_(ecc), code_(code_for_level(ecc)), fix_(fix) {}
     // Appends up to want bytes of blob to out; false with a message on damage
-    // beyond repair or a short file.
+    // beyond repair or a short file, out then ending with the sound blocks before it.
     bool read(size_t want, std::vector<uint8_t>& out, std::string& err);
     uint64_t left() const { return left_; }
     uint64_t repaired() const { return repaired_; }

@@ -93,9 +93,12 @@ int Entries::next_member(EntryHeader& h) {
         sha256_init(&sha);
         sha256_update(&sha, bytes_.data() + at_, size_t(m.original));
         sha256_final(&sha, digest);
+        // Bytes that came out wrong (a zeroed block passes its parity) say
+        // where the damage begins as well as bytes cut short do.
         if (std::memcmp(digest, m.digest, kMemberDigestBytes) != 0) {
             member_ok_ = false;
-            member_err_ = "checksum mismatch: data is damaged";
+            member_err_ = cut_seen_ ? std::string(kLostRun) : run_err_.empty() ? "checksum mismatch: data is damaged" : run_err_;
+            cut_seen_ = true;
         }
     }
     h = m;

@@ -641,7 +641,18 @@ void Reader::stage(Staged& st, uint64_t budget) {
             return fail(true);
         }
         if (hand_over_stored(st, method, orig, len)) continue;
-        if (!need(len)) return fail(method != kChunkStored && method != kChunkLzip);
+        if (!need(len)) {
+            // A run entry's entries are checked one by one: what its part
+            // gives before the damage can still be some of them.
+            const bool part = method == kChunkRunFirst || method == kChunkRunNext;
+            if (st.keep_bytes && part && !pending.empty()) {
+                std::vector<uint8_t> data(pending.begin() + long(st.used), pending.end());
+                in_flight_ += orig;
+                st.pieces.push_back(Staged::Piece{decoder_->expand(method, std::move(data), orig, Yield::kPrefix), orig,
+                                                  st.header_repaired + ecc.repaired(), false, true});
+            }
+            return fail(method != kChunkStored && method != kChunkLzip);
+        }
         std::vector<uint8_t> data(pending.begin() + long(st.used), pending.begin() + long(st.used + len));
         const bool whole = st.made == 0 && orig == st.original;
         st.used += len;
@@ -720,7 +731,9 @@ bool Reader::deliver(const EntryHeader& h, Staged& st, const Sink& sink, uint64_
         unpacked += x.repaired;
         repaired = p.repaired + unpacked;
         if (!x.ok) {
-            err = x.err;
+            err = p.prefix && !st.ok ? st.err : x.err;
+            std::string ignored;
+            if (p.prefix && !x.bytes.empty()) sink(x.bytes.data(), x.bytes.size(), ignored);
             drop(st);
             return false;
         }

@@ -86,6 +86,7 @@ private:
             uint32_t original;
             uint64_t repaired;  // flipped bits corrected up to the end of this chunk
             bool whole;         // the entry's whole data: its ticket carries the digest
+            bool prefix = false;  // a run's part cut short by damage: what came out of it before
         };
         std::deque<Piece> pieces;
         bool active = false, done = false, ok = true;

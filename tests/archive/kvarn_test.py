@@ -731,6 +731,13 @@ class Resync(Base):
     def test_scan_over_a_long_zero_run_is_quick(self):
         # Reading each offset from the file took about 1.5 s per MB.
         zeros = bytearray(ka.entry("zeros", bytes(48 << 20)))
+        # The same bytes undamaged, tested in this run: a busy machine slows both alike.
+        intact = self.path("intact.kvarn")
+        write_bytes(intact, ka.HEADER + ka.entry("a", b"x") + bytes(zeros) + ka.entry("z", b"last") + ka.end(3))
+        began = time.monotonic()
+        rc, _, err = run("-t", intact)
+        reading = time.monotonic() - began
+        self.assertEqual((rc, err), (0, ""))
         zeros[3] ^= 0x10
         arc = self.path("z.kvarn")
         write_bytes(arc, ka.HEADER + ka.entry("a", b"x") + bytes(zeros) + ka.entry("z", b"last") + ka.end(3))
@@ -742,7 +749,7 @@ class Resync(Base):
                 self.assertEqual(rc, 1)
                 self.assertIn(f"entry header at offset {16 + 80 + 1 + 10} is damaged; {len(zeros)} bytes passed over", err)
                 self.assertIn("kvarn: z: found by scanning", err)
-                self.assertLess(took, 20)
+                self.assertLess(took, max(20, 20 * reading), f"the undamaged archive took {reading:.2f} s")
         self.assertEqual(read_bytes(self.path("out", "z")), b"last")
 
 

@@ -165,7 +165,7 @@ class Ctx:
             img = again
         raise AssertionError("window still changing after %d s" % timeout)
 
-    def capture_where(self, app, name, shows, timeout=15):
+    def capture_where(self, app, name, shows, timeout=30):
         """A capture that shows what an input should have drawn, once the window has
         stopped changing, or the last one after timeout. Two equal captures alone do
         not prove the input was handled: on a busy machine (Wine above all) it may
@@ -196,7 +196,7 @@ class Ctx:
         check(shown(img), "the window never showed the run's result")
         return img
 
-    def capture_until(self, app, name, want, timeout=10):
+    def capture_until(self, app, name, want, timeout=30):
         """A capture that shows want, or the last one after timeout (a repaint may lag)."""
         deadline = time.time() + timeout
         img = self.capture(app, name)
@@ -288,8 +288,11 @@ def clip_env(c):
 def xclip_out(c, selection, timeout=20):
     """The selection's text as another X program reads it (None while nobody owns it)."""
     import subprocess
-    r = subprocess.run(["xclip", "-o", "-selection", selection], env=clip_env(c), capture_output=True,
-                       timeout=timeout)
+    try:
+        r = subprocess.run(["xclip", "-o", "-selection", selection], env=clip_env(c), capture_output=True,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None  # the owner has not answered yet: the callers wait on, up to their deadline
     return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
 
 
@@ -303,7 +306,7 @@ def xclip_in(c, selection, text):
     wait_until(lambda: xclip_out(c, selection) == text, "xclip holds %r on %s" % (text, selection))
 
 
-def wait_until(cond, what, timeout=20):
+def wait_until(cond, what, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if cond():
@@ -1218,7 +1221,7 @@ def case_cancel_long_verify(c):
     check(a.close() == 0, "close rc")
 
 
-def capture_sized(c, a, name, size, timeout=15):
+def capture_sized(c, a, name, size, timeout=30):
     """A settled capture once the window has the given size and is laid out for it: the
     server shows the new size before the program has drawn for it (a resize is not at once)."""
     w, h = size

@@ -32,7 +32,9 @@ class Xvfb:
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         text = b""
-        deadline = time.time() + 20
+        # Deadlines here and below are limits, not waits: a busy machine (load 150 and
+        # more, Wine above all) may take many seconds for what takes milliseconds alone.
+        deadline = time.time() + 60
         while not text.endswith(b"\n") and time.time() < deadline:
             ready, _, _ = select.select([r], [], [], 0.5)
             if ready:
@@ -105,7 +107,7 @@ class App:
             raise RuntimeError("xdotool %s: %s" % (" ".join(map(str, args)), r.stderr.strip()))
         return r.stdout
 
-    def find_window(self, title="treeseal - ferncase", timeout=15):
+    def find_window(self, title="treeseal - ferncase", timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -120,7 +122,7 @@ class App:
             time.sleep(0.05)
         raise RuntimeError("window %r did not appear" % title)
 
-    def wait_for(self, pattern, stream="out", timeout=20):
+    def wait_for(self, pattern, stream="out", timeout=60):
         deadline = time.time() + timeout
         get = self.stdout if stream == "out" else self.stderr
         while time.time() < deadline:
@@ -163,7 +165,7 @@ class App:
         subprocess.run([self.probe, "capture", str(self.window), path], env=self.x.env(), check=True, timeout=30)
         return png_read(path)
 
-    def close(self, timeout=15):
+    def close(self, timeout=30):
         subprocess.run([self.probe, "close", str(self.window)], env=self.x.env(), check=True, timeout=30)
         return self.wait(timeout)
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,10 +16,13 @@ namespace {
 
 struct TempDir {
     fs::path path;
+    // A folder of this run's own, new: under Wine (no address randomisation) the
+    // same address and rand() sequence named the same folder in every run, and a
+    // log left by a run ended part-way was appended to.
     TempDir() {
-        path = fs::temp_directory_path() /
-               ("ts-csv-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(std::rand()));
-        fs::create_directories(path);
+        std::random_device rd;
+        do path = fs::temp_directory_path() / ("ts-csv-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        while (!fs::create_directories(path));
     }
     ~TempDir() { fs::remove_all(path); }
 };

@@ -72,7 +72,15 @@ stop_server() {
   stop_desktop_program
   for _ in 1 2 3 4 5; do
     wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1 && return 0
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    case $? in
+    0) return 0 ;;
+    124) ;;  # still running, or running again
+    *)
+      wineserver -w </dev/null >/dev/null  # it says why (a prefix that is not an absolute path, ...)
+      return 1
+      ;;
+    esac
   done
   echo "the wineserver of $WINEPREFIX did not end" >&2
   return 1

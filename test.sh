@@ -40,15 +40,17 @@ main() {
 
 # The sanitizer builds make only what their tests run (tools/test_targets.py),
 # at a lower priority: they fill the time the other lanes wait on tests and Wine.
-targeted_build() {  # ID BUILD-DIR [ctest selection]
-  local id=$1 dir=$2 targets
+targeted_build() {  # ID BUILD-DIR [ctest selection] [-- more targets]
+  local id=$1 dir=$2 targets select=() more=()
   shift 2
-  if ! targets=$("$here/tools/test_targets.py" "$dir" "$@" 2>&1); then
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do select+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; more=("$@"); }
+  if ! targets=$("$here/tools/test_targets.py" "$dir" "${select[@]}" 2>&1); then
     say build "FAILED $id: $targets"
     not_run build "$id"
     return 1
   fi
-  stage_nice=5 build_stage build "$id" "$dir" --target $targets
+  stage_nice=5 build_stage build "$id" "$dir" --target $targets "${more[@]}"
 }
 
 # The native tests once more under sanitizers, less the window and package
@@ -62,10 +64,11 @@ sanitizer_builds() {
   set +e
   local status=0
   # AddressSanitizer and UndefinedBehaviorSanitizer with clang, whose UBSan
-  # builds four times faster than GCC's (and runs faster).
+  # builds four times faster than GCC's (and runs faster). The same build makes
+  # the fuzz targets: the product compiled once for both.
   if configure_stage build configure-asan "$asan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address,undefined \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
-    targeted_build build-asan "$asan" "${asan_select[@]}" || status=1
+    -DTS_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+    targeted_build build-asan "$asan" "${asan_select[@]}" -- fuzzers || status=1
   else
     not_run build build-asan
     status=1
@@ -76,8 +79,6 @@ sanitizer_builds() {
     not_run build build-tsan
     status=1
   fi
-  # clang, ASan and UBSan, in a build folder of its own.
-  stage_nice=5 command_stage build build-fuzz "$here/tools/fuzz.sh" --build || status=1
   return $status
 }
 
@@ -120,8 +121,8 @@ native_lane() {
     status=1
   fi
   # Each corpus and 3 seconds more.
-  if needs native fuzz build-fuzz; then
-    stage_nice=5 fuzz_stage native fuzz -j "$jobs" 3 || status=1
+  if needs native fuzz build-asan; then
+    stage_nice=5 fuzz_stage native fuzz --in "$asan" -j "$jobs" 3 || status=1
   else
     status=1
   fi

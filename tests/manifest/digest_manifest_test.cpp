@@ -16,6 +16,7 @@
 #include "manifest/digest.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
+#include "tests/manifest/random_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -59,8 +60,7 @@ std::vector<std::pair<std::string, std::string>> fill(const TempDir& d) {
     sizes.push_back((9 << 20) + 1024);
     std::vector<std::pair<std::string, std::string>> files;
     for (size_t i = 0; i < sizes.size(); i++) {
-        std::string data(sizes[i], '\0');
-        for (char& c : data) c = char(rng());
+        std::string data = random_bytes(sizes[i], rng);
         std::string rel("d");
         rel.append(std::to_string(i % 4)).append("/f").append(std::to_string(i));
         put(d.root / "t" / rel, data);

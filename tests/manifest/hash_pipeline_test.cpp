@@ -21,6 +21,7 @@
 #include "manifest/manifest.h"
 #include "manifest/platform.h"
 #include "manifest/sha256.h"
+#include "tests/manifest/random_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,8 @@ namespace {
 
 struct Fixture {
     fs::path root;
-    std::vector<std::string> files;  // files[0] is large
+    // files[0] is large: past a claim's bytes (1 MiB) and the size read through mappings (4 MiB).
+    std::vector<std::string> files;
     std::vector<std::string> digests;
     std::vector<uint64_t> sizes;
 
@@ -38,8 +40,7 @@ struct Fixture {
         fs::create_directories(root);
         std::mt19937 rng(11);
         for (int i = 0; i < 10; i++) {
-            std::string data(i == 0 ? 8 * 1024 * 1024 + 3 : size_t(rng() % 5000), '\0');
-            for (char& c : data) c = char(rng());
+            std::string data = random_bytes(i == 0 ? 4 * 1024 * 1024 + 3 : size_t(rng() % 5000), rng);
             // By append: GCC 12 at -O3 takes "f" + a temporary for an overlapping copy (a false -Wrestrict).
             std::string p = (root / std::string("f").append(std::to_string(i))).generic_string();
             std::ofstream(p, std::ios::binary) << data;
@@ -139,8 +140,7 @@ TEST(HashFile, FastReadsGiveTheReferenceDigest) {
     for (size_t size : {size_t(0), size_t(1), size_t(1024), size_t(65535), size_t(65536), size_t(65537),
                         size_t(131072), 4 * mib - 1, 4 * mib, 4 * mib + 1, 8 * mib - 64, 8 * mib + 12345,
                         13 * mib + 7}) {
-        std::string data(size, '\0');
-        for (char& c : data) c = char(rng());
+        std::string data = random_bytes(size, rng);
         std::string p = (fx.root / "large").generic_string();
         std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
         char got[65], want[65];
@@ -194,9 +194,8 @@ TEST(HashFile, MappedReadOfAShrunkFileFails) {
 // reads the next file it is given after leaving one.
 TEST(HashFile, SharedReadsFromOtherThreads) {
     Fixture fx;
-    std::string data(3 << 20, '\0');
     std::mt19937 rng(5);
-    for (char& c : data) c = char(rng());
+    std::string data = random_bytes(3 << 20, rng);
     const std::string paths[2] = {(fx.root / "shared0").string(), (fx.root / "shared1").string()};
     for (const std::string& p : paths) std::ofstream(p, std::ios::binary) << data;
     data[0] ^= 1;  // the second file differs in its first byte

@@ -14,6 +14,7 @@
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
 #include "manifest/run_stop.h"
+#include "tests/manifest/random_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -48,16 +49,14 @@ void fill_tree(const TempTree& t) {
     for (int d = 0; d < 12; d++)
         for (int f = 0; f < 40; f++) {
             size_t len = rng() % (f % 7 == 0 ? 300000 : 3000);
-            std::string data(len, '\0');
-            for (char& c : data) c = char(rng());
+            std::string data = random_bytes(len, rng);
             // Names begin with append: GCC 12 at -O3 takes "d" + a temporary for an
             // overlapping copy (a false -Wrestrict).
             t.write(std::string("d").append(std::to_string(d)) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), data);
         }
     // Large enough to be read through mappings, and more of them than are mapped at once.
     for (int d = 0; d < 6; d++) {
-        std::string data((4 << 20) + size_t(d) * 1000003, '\0');
-        for (char& c : data) c = char(rng());
+        std::string data = random_bytes((4 << 20) + size_t(d) * 1000003, rng);
         t.write(std::string("d").append(std::to_string(d * 2)) + "/big", data);
     }
 }
@@ -126,8 +125,7 @@ TEST(ThreadModes, DirectoriesReadAheadKeepTheWalksOrder) {
     // Large files the walk reaches after subtrees, which workers hash before their turn.
     std::mt19937 rng(3);
     for (const char* big : {"big0", "big1", "wide/big2", "top4/big3"}) {
-        std::string data((4 << 20) + rng() % 100000, '\0');
-        for (char& c : data) c = char(rng());
+        std::string data = random_bytes((4 << 20) + rng() % 100000, rng);
         t.write(big, data);
     }
 #ifndef _WIN32

@@ -1064,6 +1064,11 @@ class Erasure(Base):
 
     TREE = dict({f"t/small{i:02d}.txt": text(3000 + 97 * i, 60 + i) for i in range(40)},
                 **{"t/rand.bin": pseudo_random(900_000, 51), "t/text.txt": text(1_500_000, 52)})
+    # Damage within the parity is rebuilt the same whatever the compression
+    # level, and -6 took most of these tests' time: they build at -0, which
+    # still puts the small files in runs. Holes beyond the parity cost whole
+    # runs, whose length the level sets, so that case stays at -6.
+    REBUILT_LEVEL = 0
 
     def layout(self, raw):
         """(recovery start, data slices, groups, parity per group, first parity slice's offset, slice size,
@@ -1087,7 +1092,7 @@ class Erasure(Base):
         for ecc in (2, 4, 6, 7):
             self.tearDown()
             self.setUp()
-            top, arc = self.build(self.TREE, 6, ecc)
+            top, arc = self.build(self.TREE, self.REBUILT_LEVEL, ecc)
             self.top_parent = os.path.dirname(top)
             raw = read_bytes(arc)
             start, n, groups, m, parity_at, sz, meta = self.layout(raw)
@@ -1132,7 +1137,7 @@ class Erasure(Base):
         for ecc, takes in ((1, 2), (2, 6), (3, 6), (4, 6)):
             self.tearDown()
             self.setUp()
-            top, arc = self.build(self.TREE, 6, ecc)
+            top, arc = self.build(self.TREE, self.REBUILT_LEVEL, ecc)
             self.top_parent = os.path.dirname(top)
             raw = read_bytes(arc)
             _, n, groups, m, _, sz, _ = self.layout(raw)

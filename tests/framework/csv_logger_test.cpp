@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "framework/csv_logger.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    // A folder of this run's own, new: under Wine (no address randomisation) the
-    // same address and rand() sequence named the same folder in every run, and a
-    // log left by a run ended part-way was appended to.
-    TempDir() {
-        std::random_device rd;
-        do path = fs::temp_directory_path() / ("ts-csv-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        while (!fs::create_directories(path));
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-csv-") {}
 };
 
 std::string slurp(const fs::path& p) {

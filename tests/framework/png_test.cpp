@@ -10,6 +10,7 @@
 #include "framework/png_checksums.h"
 #include "framework/png_encode.h"
 #include "framework/png_writer.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,8 @@ std::vector<uint8_t> read_all(const fs::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("ts-png-" + std::to_string(std::rand()) + "-" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-png-") {}
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "framework/csv_logger.h"
 #include "framework/framework_platform.h"
 #include "framework/service.h"
+#include "tests/support/test_folder.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,17 +35,8 @@ using namespace std::chrono;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    // A folder of this run's own, new: under Wine (no address randomisation) the
-    // same address and rand() sequence named the same folder in every run, and a
-    // log left by a run ended part-way was appended to.
-    TempDir() {
-        std::random_device rd;
-        do path = fs::temp_directory_path() / ("ts-svc-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        while (!fs::create_directories(path));
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-svc-") {}
 };
 
 std::vector<std::string> events_in(const fs::path& p) {

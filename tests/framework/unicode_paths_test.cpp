@@ -10,6 +10,7 @@
 #include "framework/framework_platform.h"
 #include "framework/png_encode.h"
 #include "framework/png_writer.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,8 @@ std::string utf8(const fs::path& p) {
 }
 fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("ts-names-" + std::to_string(std::rand()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-names-") {}
 };
 
 std::string read_all(const std::string& path) {

@@ -17,24 +17,16 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "tests/manifest/random_bytes.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("ts-digest-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(root / "t");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::string tree() const { return (root / "t").generic_string(); }
-    std::string out(const std::string& name) const { return (root / name).generic_string(); }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-digest-") { fs::create_directories(path / "t"); }
+    std::string tree() const { return (path / "t").generic_string(); }
+    std::string out(const std::string& name) const { return (path / name).generic_string(); }
 };
 
 std::string slurp(const fs::path& p) {
@@ -63,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> fill(const TempDir& d) {
         std::string data = random_bytes(sizes[i], rng);
         std::string rel("d");
         rel.append(std::to_string(i % 4)).append("/f").append(std::to_string(i));
-        put(d.root / "t" / rel, data);
+        put(d.path / "t" / rel, data);
         files.emplace_back(rel, data);
     }
     return files;
@@ -146,10 +138,10 @@ TEST_P(DigestManifest, VerifyReportsEachKindOfDifference) {
         EXPECT_EQ(r.text, "verify: 59 OK, 0 CHANGED, 0 MISSING (see EXTRA lines above)\n") << threads;
         EXPECT_EQ(r.rc, 0);
     }
-    put(d.root / "t/d1/f1", "changed");                   // was one byte
-    fs::remove(d.root / "t/d2/f2");                       // 63 bytes
-    put(d.root / "t/d3/new", "not listed");
-    put(d.root / "t/d2/f58", std::string((9 << 20) + 1024, 'x'));  // the largest, same size
+    put(d.path / "t/d1/f1", "changed");                   // was one byte
+    fs::remove(d.path / "t/d2/f2");                       // 63 bytes
+    put(d.path / "t/d3/new", "not listed");
+    put(d.path / "t/d2/f58", std::string((9 << 20) + 1024, 'x'));  // the largest, same size
     for (int threads : {1, 4}) {
         Result r = verify(d, m, threads);
         EXPECT_NE(r.text.find("CHANGED d1/f1\n"), std::string::npos) << r.text;
@@ -167,7 +159,7 @@ TEST_P(DigestManifest, HeaderlessManifestTakesTheAskedDigest) {
     const Digest& dg = *GetParam();
     const Digest& other = &dg == &kSha256Digest ? kBlake3Digest : kSha256Digest;
     TempDir d;
-    put(d.root / "t/a", "abc");
+    put(d.path / "t/a", "abc");
     Result rc;
     create(d, d.out("plain.txt"), 1, ManifestForm{&dg, true}, &rc);
     fs::copy_file(d.out("plain.txt"), d.out(std::string("plain") + dg.suffix));
@@ -201,7 +193,7 @@ TEST_P(DigestManifest, LargeFilesSplitAcrossThreads) {
         files.emplace_back("big" + std::to_string(i), std::move(data));
     }
     for (int i = 0; i < 60; i++) files.emplace_back("small/s" + std::to_string(i), std::string(size_t(i) * 37, char(i)));
-    for (const auto& f : files) put(d.root / "t" / f.first, f.second);
+    for (const auto& f : files) put(d.path / "t" / f.first, f.second);
 
     Result r1, r15;
     std::string one = create(d, d.out("one"), 1, ManifestForm{&dg, true}, &r1);

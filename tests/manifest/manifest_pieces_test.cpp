@@ -9,25 +9,17 @@
 #include <vector>
 
 #include "manifest/manifest_read.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("ts-pieces-" + std::to_string(rd()));
-        fs::create_directories(root);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-pieces-") {}
     std::string write(const std::string& name, const std::string& data) const {
-        std::ofstream(root / name, std::ios::binary) << data;
-        return (root / name).generic_string();
+        std::ofstream(path / name, std::ios::binary) << data;
+        return (path / name).generic_string();
     }
 };
 
@@ -148,12 +140,12 @@ TEST(ManifestPieces, AgreeOnAMixedManifest) {
 // What is not a regular file, or is not there, is read (or refused) as before.
 TEST(ManifestPieces, NotARegularFile) {
     TempDir dir;
-    const std::string missing = (dir.root / "missing").generic_string();
+    const std::string missing = (dir.path / "missing").generic_string();
     EXPECT_EQ(read_as(missing, ManifestReading{}), read_as(missing, ManifestReading{false, 0, 0}));
     Seen gone = read_as(missing, ManifestReading{});
     EXPECT_FALSE(gone.ok);
     ASSERT_EQ(gone.errors.size(), 1u);
-    const std::string folder = dir.root.generic_string();
+    const std::string folder = dir.path.generic_string();
     EXPECT_EQ(read_as(folder, ManifestReading{}), read_as(folder, ManifestReading{false, 0, 0}));
     EXPECT_FALSE(read_as(folder, ManifestReading{}).ok);
 }

@@ -14,26 +14,18 @@
 
 #include "manifest/manifest.h"
 #include "manifest/manifest_read.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("ts-update-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(root / "t");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct TempDir : TestFolder {
+    TempDir() : TestFolder("ts-update-") { fs::create_directories(path / "t"); }
     // Names are UTF-8 on both builds.
-    fs::path at(const std::string& rel) const { return root / "t" / fs::path(std::u8string(rel.begin(), rel.end())); }
-    std::string tree() const { return (root / "t").generic_string(); }
-    std::string out(const std::string& name) const { return (root / name).generic_string(); }
+    fs::path at(const std::string& rel) const { return path / "t" / fs::path(std::u8string(rel.begin(), rel.end())); }
+    std::string tree() const { return (path / "t").generic_string(); }
+    std::string out(const std::string& name) const { return (path / name).generic_string(); }
 };
 
 std::string slurp(const fs::path& p) {

@@ -106,6 +106,21 @@ def seed_kvarn(kvarn):
                 put("kvarn", raw[:-64])
                 put("kvarn", bytes(16) + raw[16:end])
 
+def source_tree(t, files, links=None):
+    """t/src holding files (and links), the files' and folders' times fixed, so
+    the archives made of it are the same bytes in every run."""
+    src = os.path.join(t, "src")
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(data)
+    for rel, target in (links or {}).items():
+        os.symlink(target, os.path.join(src, rel))
+        os.utime(os.path.join(src, rel), (1700000000, 1700000000), follow_symlinks=False)
+    for rel in list(files) + ["r", "."]:
+        os.utime(os.path.join(src, rel), (1700000000, 1700000000))
+    return src
+
 def seed_kvarn_runs(kvarn):
     """Archives read on the work pool: a run of files of several blocks, a
     file that is a chunk of its own, and erasure parity with CRC tables in
@@ -119,13 +134,7 @@ def seed_kvarn_runs(kvarn):
     files = {f"r/{i}.txt": " ".join(r.choice(vocab) for _ in range(700 + 90 * i)).encode() for i in range(5)}
     files["big.txt"] = b"".join(b"line %d of a file compressed on its own\n" % i for i in range(7000))
     with tempfile.TemporaryDirectory() as t:
-        src = os.path.join(t, "src")
-        for rel, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-            with open(os.path.join(src, rel), "wb") as f:
-                f.write(data)
-        for rel in list(files) + ["r", "."]:
-            os.utime(os.path.join(src, rel), (1700000000, 1700000000))
+        src = source_tree(t, files)
         for ecc in ("2", "5", "6"):
             out = os.path.join(t, f"r{ecc}.kvarn")
             subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-F", "5", "-y", src, out], check=True, capture_output=True)
@@ -168,14 +177,7 @@ def seed_kvarn_v6(kvarn):
     files = {f"r/{i}.txt": " ".join(r.choice(vocab) for _ in range(900 + 400 * i)).encode() for i in range(6)}
     files["big.txt"] = b"".join(b"line %d of a file compressed on its own\n" % i for i in range(7000))
     with tempfile.TemporaryDirectory() as t:
-        src = os.path.join(t, "src")
-        for rel, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-            with open(os.path.join(src, rel), "wb") as f:
-                f.write(data)
-        os.symlink("0.txt", os.path.join(src, "r", "link"))
-        for rel in list(files) + ["r", "."]:
-            os.utime(os.path.join(src, rel), (1700000000, 1700000000))
+        src = source_tree(t, files, links={"r/link": "0.txt"})
         for ecc in ("0", "2", "4", "6"):
             out = os.path.join(t, f"v6-{ecc}.kvarn")
             subprocess.run([kvarn, "-c", "-1", "-e", ecc, "-y", src, out], check=True, capture_output=True)

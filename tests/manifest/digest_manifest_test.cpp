@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "tests/manifest/random_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,6 @@ struct TempDir : TestFolder {
     std::string tree() const { return (path / "t").generic_string(); }
     std::string out(const std::string& name) const { return (path / name).generic_string(); }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void put(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 // Sizes on and beside BLAKE3's chunk and subtree boundaries and the largest
 // file hashed beside others, many small files to reorder completions, and

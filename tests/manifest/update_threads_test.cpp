@@ -14,6 +14,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/manifest_read.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,16 +28,6 @@ struct TempDir : TestFolder {
     std::string tree() const { return (path / "t").generic_string(); }
     std::string out(const std::string& name) const { return (path / name).generic_string(); }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void put(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 // A wide folder past one listing piece (1024 names), folders whose files and
 // subfolders come mixed in the listing, names that need escaping, and files a

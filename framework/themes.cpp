@@ -37,6 +37,7 @@ const PvTheme kPvThemes[kPvThemeCount] = {
      RGB(0xfdf6e3), RGB(0x4f6369), RGB(0xeee8d5), RGB(0x2073ae), RGB(0x2073ae), RGB(0xe6e9e9), RGB(0x516269)},
 };
 // clang-format on
+#undef RGB  // this table's alone (a batch of the build may go on to Win32's)
 
 const PvTheme*& pv_theme_active_ref() {
     static const PvTheme* active = nullptr;

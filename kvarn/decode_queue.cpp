@@ -10,7 +10,6 @@
 namespace kvarn {
 
 namespace {
-const char kLostRun[] = "an earlier file of its compressed run is damaged";
 
 void add_digest(Expanded& x) {
     sha256_ctx sha;

@@ -15,6 +15,10 @@
 // pool's output is tested against.
 namespace kvarn {
 
+// What a file of a compressed run reports when an earlier file of the run is
+// damaged: the queue and the listing say the same.
+inline constexpr char kLostRun[] = "an earlier file of its compressed run is damaged";
+
 struct Expanded {
     bool ok = false;
     std::vector<uint8_t> bytes;

@@ -9,10 +9,6 @@
 
 namespace kvarn {
 
-namespace {
-const char kLostRun[] = "an earlier file of its compressed run is damaged";
-}
-
 int Entries::next(EntryHeader& h, std::string& err) {
     member_ = false;
     lost_ = 0;

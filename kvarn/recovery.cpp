@@ -18,7 +18,7 @@ namespace kvarn {
 namespace {
 
 constexpr size_t kHeadBytes = 48;
-constexpr uint64_t kSearchTail = 64u << 20;
+constexpr uint64_t kHeadSearchTail = 64u << 20;  // how far from the end a lost area head is looked for
 
 // Where the slices of a segment go: slice j of a segment of n slices is in
 // group j % groups, at position j / groups; parity slice i of group g is the
@@ -234,7 +234,7 @@ bool build_recovery(int fd, uint64_t covered, const RecoveryShape& shape, std::v
 
 namespace {
 
-bool read_at(FILE* f, uint64_t at, size_t n, std::vector<uint8_t>& out) {
+bool read_bytes_at(FILE* f, uint64_t at, size_t n, std::vector<uint8_t>& out) {
     out.resize(n);
     return fseeko(f, off_t(at), SEEK_SET) == 0 && fread(out.data(), 1, n, f) == n;
 }
@@ -251,7 +251,7 @@ bool area_from(const uint8_t* head, uint64_t size, uint64_t at, Layout& l, uint6
 
 bool area_from_head(FILE* f, uint64_t size, uint64_t at, Layout& l, uint64_t& start) {
     std::vector<uint8_t> h;
-    return read_at(f, at, kHeadBytes, h) && area_from(h.data(), size, at, l, start);
+    return read_bytes_at(f, at, kHeadBytes, h) && area_from(h.data(), size, at, l, start);
 }
 
 bool all_zero(const uint8_t* p, size_t n) {
@@ -271,7 +271,7 @@ bool load_meta(FILE* f, const Layout& l, uint64_t start, std::vector<uint32_t>& 
     bool have[2];
     for (int c = 0; c < 2; c++) {
         const uint64_t at = start + (c ? l.meta_copy() + l.parity * l.sh.slice : 0);
-        have[c] = read_at(f, at, size_t(l.meta_copy()), copy[c]);
+        have[c] = read_bytes_at(f, at, size_t(l.meta_copy()), copy[c]);
     }
     // Where block b's bytes and its parity are in a copy.
     auto data_at = [&](size_t b) { return l.sh.interleaved ? b * (bch::kBlockBytes + pb) : b * bch::kBlockBytes; };
@@ -308,13 +308,13 @@ bool load_meta(FILE* f, const Layout& l, uint64_t start, std::vector<uint32_t>& 
 
 // The last head found from the end of the file, within its last bytes.
 bool search_tail(FILE* f, uint64_t size, Layout& l, uint64_t& start) {
-    const uint64_t from = size > kSearchTail ? size - kSearchTail : 0;
+    const uint64_t from = size > kHeadSearchTail ? size - kHeadSearchTail : 0;
     constexpr size_t kWindow = 1 << 20;
     std::vector<uint8_t> buf;
     for (uint64_t end = size; end > from;) {
         const uint64_t begin = end - from > kWindow ? end - kWindow : from;
         const uint64_t stop = std::min<uint64_t>(size, end + kHeadBytes);
-        if (!read_at(f, begin, size_t(stop - begin), buf)) return false;
+        if (!read_bytes_at(f, begin, size_t(stop - begin), buf)) return false;
         for (size_t k = buf.size() >= kHeadBytes ? buf.size() - kHeadBytes + 1 : 0; k-- > 0;)
             if (buf[k] == 'K' && area_from(buf.data() + k, size, begin + k, l, start)) return true;
         end = begin;

@@ -148,7 +148,7 @@ def counting_opens(limits):
     """Runs the program under limits and strace, which writes each open to opens.trace.
     LeakSanitizer cannot run under a tracer: a sanitizer build checks leaks in the other cases."""
     return ["sh", "-c", limits + '; export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; '
-            'exec strace -f -qq -e trace=open,openat -o opens.trace "$@"', "sh"]
+            'exec strace -f -qq --seccomp-bpf -e trace=open,openat -o opens.trace "$@"', "sh"]
 
 
 def opens_at_most(n):

@@ -1095,6 +1095,9 @@ def case_window_exe_opens(c):
     check(a.stdout() == EXAMPLE, "stdout %r" % a.stdout())
 
 
+SLOW_FILE_SIZE = (4 << 20) - 4096
+
+
 def slow_tree(c, name, files=6000):
     """A tree that takes many seconds to hash on one thread: sparse files just under
     the size the engine maps, so each is read in pieces and a stop is seen between them."""
@@ -1102,7 +1105,7 @@ def slow_tree(c, name, files=6000):
     os.makedirs(root)
     for i in range(files):
         with open(os.path.join(root, "f%05d.bin" % i), "wb") as f:
-            f.truncate((4 << 20) - 4096)
+            f.truncate(SLOW_FILE_SIZE)
     old = b"# treeseal v1 root=%s\n%s  old.txt\n" % (name.encode(), b"0" * 64)
     with open(os.path.join(root, "MANIFEST.sha256"), "wb") as f:
         f.write(old)
@@ -1195,10 +1198,14 @@ def case_close_during_create(c):
 
 def case_cancel_long_verify(c):
     # A verify stopped part-way reports what it checked and says it was cancelled.
-    root, old = slow_tree(c, "slow_verify")
-    import subprocess
-    env = {k: v for k, v in c.x.env().items() if k != "DISPLAY" or c.windows}
-    subprocess.run(c.command + ["create", "slow_verify"], cwd=c.tmp, check=True, capture_output=True, env=env)
+    root, _ = slow_tree(c, "slow_verify")
+    # The manifest create would write, made here: every file holds the same zeros,
+    # and hashing the 24 GiB of them once more was most of this case's processor time.
+    import hashlib
+    digest = hashlib.sha256(bytes(SLOW_FILE_SIZE)).hexdigest()
+    with open(os.path.join(root, "MANIFEST.sha256"), "w", newline="\n") as f:
+        f.write("# treeseal v1 root=slow_verify\n")
+        f.writelines("%s  %s\n" % (digest, n) for n in sorted(os.listdir(root)) if n.endswith(".bin"))
     a = c.app(env={"TREESEAL_THREADS": "1"})
     a.find_window()
     a.wait_for("example manifest")

@@ -54,7 +54,7 @@ HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
     threads_ = size_t(threads);
     spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
     slots_ = std::max(threads_ * 4, kMinSlots);
-    ring_ = std::make_unique<Slot[]>(slots_);
+    ring_ = Ring(slots_);
     workers_.resize(threads_);
     line_ = progress_.get();
     // One worker now, the others as work comes for them: a run of a few files
@@ -193,7 +193,7 @@ void HashPipeline::submit(HashJob&& job) {
         if (holds_.empty() || holds_.back().dir != job.dir) holds_.push_back({std::move(job.dir), index});
         job.dir.reset();
     }
-    Slot& s = ring_[index % slots_];
+    Slot& s = ring_.fill(index);
     s.job = std::move(job);
     s.size.store(s.job.size, std::memory_order_relaxed);
     if (++staged_ < kStageBatch) return;
@@ -275,7 +275,7 @@ void HashPipeline::wait_done(const Slot& s, size_t index) {
 void HashPipeline::deliver_ready(bool wait_for_head) {
     size_t tail = tail_.load(std::memory_order_relaxed);
     while (head_ != tail) {
-        Slot& s = ring_[head_ % slots_];
+        Slot& s = ring_[head_];
         if (!s.done.load(std::memory_order_acquire)) {
             if (!wait_for_head) return;
             wait_done(s, head_);
@@ -415,7 +415,7 @@ bool HashPipeline::claim(size_t* first, size_t* end) {
         // refilled is harmless, as the exchange below then fails.
         size_t take = 0;
         for (uint64_t bytes = 0; take < limit; take++) {
-            uint64_t size = ring_[(next + take) % slots_].size.load(std::memory_order_relaxed);
+            uint64_t size = ring_[next + take].size.load(std::memory_order_relaxed);
             if (take > 0 && bytes + size > kClaimBytes) break;
             bytes += size;
         }
@@ -428,7 +428,7 @@ bool HashPipeline::claim(size_t* first, size_t* end) {
 }
 
 void HashPipeline::mark_done(size_t first, size_t end) {
-    for (size_t i = first; i < end; i++) ring_[i % slots_].done.store(true);
+    for (size_t i = first; i < end; i++) ring_[i].done.store(true);
     size_t waited = waiting_for_.load();
     if (waited >= first && waited < end) {
         { std::lock_guard<std::mutex> lock(mu_); }
@@ -457,7 +457,7 @@ void HashPipeline::worker(ProgressSlot* progress, bool reader) {
             for (size_t i = first; i < end; i++) {
                 // A file of unknown size turned out large: the rest of the run goes
                 // back, so it is hashed beside it rather than after it.
-                run_job(ring_[i % slots_].job, progress, &help_, [&] {
+                run_job(ring_[i].job, progress, &help_, [&] {
                     if (i + 1 == end) return;
                     {
                         std::lock_guard<std::mutex> back(mu_);

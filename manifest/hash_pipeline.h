@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -134,6 +135,39 @@ private:
         std::atomic<uint64_t> size{0};  // job.size, for claims that look ahead
         std::atomic<bool> done{false};
     };
+    // The slots, each made when the submitting thread first comes to it: a run
+    // of a few files does not have the system zero and map memory for thousands.
+    class Ring {
+    public:
+        Ring() = default;
+        explicit Ring(size_t n)
+            : slots_(static_cast<Slot*>(::operator new(n * sizeof(Slot), std::align_val_t(alignof(Slot))))), n_(n) {}
+        ~Ring() {
+            for (size_t i = 0; i < made_; i++) slots_[i].~Slot();
+            if (slots_) ::operator delete(slots_, std::align_val_t(alignof(Slot)));
+        }
+        Ring(const Ring&) = delete;
+        Ring& operator=(const Ring&) = delete;
+        Ring& operator=(Ring&& o) noexcept {
+            std::swap(slots_, o.slots_);
+            std::swap(n_, o.n_);
+            std::swap(made_, o.made_);
+            return *this;
+        }
+        size_t size() const { return n_; }
+        // Slots [0, made) exist; the submitting thread makes the next before it
+        // fills it, and no worker looks past the jobs shown to it.
+        Slot& fill(size_t index) {
+            if (made_ < n_ && index % n_ == made_) new (&slots_[made_++]) Slot();
+            return slots_[index % n_];
+        }
+        Slot& operator[](size_t index) { return slots_[index % n_]; }
+
+    private:
+        Slot* slots_ = nullptr;
+        size_t n_ = 0;
+        size_t made_ = 0;
+    };
     // Keeps dir open for the jobs from index first to the next hold's first.
     struct Hold {
         DirHandle dir;
@@ -159,7 +193,7 @@ private:
 
     Sink sink_;
     const Digest* digest_;
-    std::unique_ptr<Slot[]> ring_;
+    Ring ring_;
     size_t slots_ = 0;
     size_t threads_ = 0;  // workers it may start
     int spins_ = 0;  // looks at the work before sleeping

@@ -37,6 +37,8 @@ constexpr uint64_t kClaimBytes = 1 << 20;
 // every thread has a processor: else the spinning takes the one the others need.
 constexpr int kSpins = 2000;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// Results the submitting thread, once it has to wait, waits for at once.
+constexpr size_t kDeliverRun = 64;
 // Workers that run the tasks set aside (the directories they open are the
 // submitting thread's to use, so they keep the process's descriptor table).
 constexpr size_t kReaders = 2;
@@ -278,7 +280,11 @@ void HashPipeline::deliver_ready(bool wait_for_head) {
         Slot& s = ring_[head_];
         if (!s.done.load(std::memory_order_acquire)) {
             if (!wait_for_head) return;
-            wait_done(s, head_);
+            // Sleep until a run of results is ready, not each worker's claim:
+            // a wake-up takes a processor from a worker where there are no spare.
+            size_t late = std::min(head_ + kDeliverRun, tail) - 1;
+            if (late != head_ && !ring_[late].done.load(std::memory_order_acquire)) wait_done(ring_[late], late);
+            if (!s.done.load(std::memory_order_acquire)) wait_done(s, head_);
         }
         wait_for_head = false;
         sink_(s.job);

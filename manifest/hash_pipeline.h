@@ -10,7 +10,8 @@
 //   that meets a large file hands the rest of its run back for others to take.
 // - Results reach the sink on the submitter's thread in submission order,
 //   whatever order the workers finish in: the sink sees slot head_ only once
-//   that slot's done flag is set.
+//   that slot's done flag is set. A submitter that has to wait sleeps until a
+//   run of results is done (or the last shown), then delivers what is ready.
 // - A job's fields are the submitter's until it is shown; then the claiming
 //   worker's alone (it sets rc and hex); once done is set, the submitter's
 //   again, read by the sink, and the slot is reused after it.

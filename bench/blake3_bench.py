@@ -3,7 +3,7 @@
 
 Run by hand, not by test.sh:
     bench/blake3_bench.py [--bin PATH] [--baseline PATH] [--speed PATH] [--runs N]
-                          [--cases single,mixed,small,kernels] [--work DIR]
+                          [--floor PATH] [--cases single,mixed,small,kernels] [--work DIR]
 
 The data are manifest_bench.py's (one 1 GiB file; 2,000 files of 4-64 KiB
 and 4 of 50 MiB; 200,000 files of 1 KiB), generated in a temporary folder or
@@ -18,7 +18,10 @@ pages, through hard links), which tells what its 2,000 small files add.
 The one-core lines are pinned to processor 0 whatever the column. --baseline
 is another treeseal binary (say, main's) for its SHA-256 and BLAKE3 lines; --speed is
 the blake3_speed tool of a native build (one core's rate of each kernel on
-bytes in memory), set beside b3sum --num-threads 1 on the 1 GiB file.
+bytes in memory), set beside b3sum --num-threads 1 on the 1 GiB file; --floor
+is the read_floor tool of a native build, which reads the mixed tree's files
+with the same system calls and hashes nothing: with the kernels' rate it tells
+how near treeseal is to what reading the files allows.
 It ends with one line per target, met or MISS.
 """
 import argparse
@@ -42,7 +45,7 @@ def q(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
-def commands(name, data, out, ts, base, extra):
+def commands(name, data, out, ts, base, extra, floor=None):
     """(label, argv, environment changes, pinned to one core) for one data set."""
     b3 = lambda d, o: [ts, "create", d, "--digest", "blake3", "-o", os.path.join(out, o)]
     sha = lambda t, o: [t, "create", data, "-o", os.path.join(out, o)]
@@ -61,6 +64,8 @@ def commands(name, data, out, ts, base, extra):
         cmds += [("find | xargs b3sum", ["sh", "-c", f"find {q(data)} -type f -print0 | xargs -0 b3sum"], {}, False),
                  ("blake3 largest alone", b3(extra[0], "largest.b3"), {}, False),
                  ("blake3 large files alone", b3(extra[1], "large.b3"), {}, False)]
+        if floor:
+            cmds.append(("read alone, no hashing", [floor, data], {}, False))
     return cmds
 
 
@@ -86,6 +91,10 @@ def large_alone(work, data):
     return d
 
 
+def tree_bytes(data):
+    return sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(data) for f in fs)
+
+
 def check_b3sum(data, man):
     """The manifest must hold b3sum's digests."""
     ours = {}
@@ -105,12 +114,12 @@ def check_b3sum(data, man):
     return len(ours)
 
 
-def bench(name, data, out, ts, base, runs, env, extra):
+def bench(name, data, out, ts, base, runs, env, extra, floor=None):
     times, cpu = {}, {}
     labels = []
     for cores in ("all", "2"):
         prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
-        cmds = commands(name, data, out, ts, base, extra)
+        cmds = commands(name, data, out, ts, base, extra, floor)
         labels += [c[0] for c in cmds if c[0] not in labels]
         for r in range(runs + 1):
             # Every other round in the reverse order: no command always follows
@@ -145,6 +154,7 @@ def main():
     ap.add_argument("--bin")
     ap.add_argument("--baseline")
     ap.add_argument("--speed", default=os.path.join(ROOT, "build", "native", "tests", "manifest", "blake3_speed"))
+    ap.add_argument("--floor", default=os.path.join(ROOT, "build", "native", "tests", "manifest", "read_floor"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cases", default="single,mixed,small,kernels")
     ap.add_argument("--work")
@@ -169,20 +179,27 @@ def main():
                 continue
             data = mb.prepare(work, name)
             extra = (mb.largest_alone(work, data), large_alone(work, data)) if name == "mixed" else None
+            floor = None
+            if name == "mixed":
+                if os.access(a.floor, os.X_OK):
+                    floor = a.floor
+                else:
+                    log(f"no {a.floor}, so no read-alone line; build it: cmake --build build/native --target read_floor")
             log(f"timing {name}")
-            results[name] = bench(name, data, out, ts, base, a.runs, env, extra)
+            results[name] = bench(name, data, out, ts, base, a.runs, env, extra, floor)
         rates = None
         if "kernels" in order:
             if not os.access(a.speed, os.X_OK):
                 sys.exit(f"blake3_bench: no {a.speed}; build it: cmake --build build/native --target blake3_speed")
             rates = kernel_rates(a.speed, os.path.join(mb.prepare(work, "single"), "big.bin"), a.runs)
-        report(order, results, rates, a.runs, base)
+        mixed_bytes = tree_bytes(mb.prepare(work, "mixed")) if "mixed" in results else 0
+        report(order, results, rates, a.runs, base, mixed_bytes)
     finally:
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def report(order, results, rates, runs, base):
+def report(order, results, rates, runs, base, mixed_bytes=0):
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     print(f"\nnproc {os.cpu_count()}; load average now {load}; {runs} timed runs each, medians in seconds;")
     print("ratio = time / treeseal blake3 create on the same data and cores (above 1: treeseal is faster)")
@@ -229,6 +246,17 @@ def report(order, results, rates, runs, base):
         ref = rates.get("b3sum --num-threads 1")
         for k, v in rates.items():
             print(f"  {k:<24}{v:>7.2f}" + (f"   {v / ref:.2f}x b3sum" if ref and not k.startswith("b3sum") else ""))
+    # What no design that reads the files can beat: the reads alone, and the
+    # bytes hashed at the fastest kernel's rate on every processor used.
+    if "mixed" in results and rates and ("read alone, no hashing", "2") in results["mixed"][1]:
+        m = results["mixed"][1]
+        best = max(v for k, v in rates.items() if not k.startswith("b3sum"))
+        print("\nmixed tree, the reads alone and the hashing alone (seconds):")
+        for cores, n in (("all", os.cpu_count()), ("2", 2)):
+            read, hashing = m[("read alone, no hashing", cores)], mixed_bytes / (best * 1e9 * n)
+            print(f"  {cores} cores: read {read:.3f} + hashing {hashing:.3f} = {read + hashing:.3f}; "
+                  f"treeseal {m[('treeseal blake3', cores)]:.3f}; a third of find | xargs b3sum "
+                  f"{m[('find | xargs b3sum', cores)] / 3:.3f}")
     print()
     for what, got, ok in targets:
         print(f"{'met ' if ok else 'MISS'}  {what:<72} {got}")

@@ -318,8 +318,9 @@ class ErrorCorrection(Base):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
-                # g is too large to share f's compressed run, and h begins a new one.
-                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(2_200_000, 2), "t/h": "last\n"}, 6, ecc, bch_only=True)
+                # g is too large to share f's compressed run (at -0 a run takes files of up
+                # to 256 KiB), and h begins a new one.
+                top, arc = self.build({"t/f": text(5000, 1), "t/g": text(300_000, 2), "t/h": "last\n"}, 0, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 e = [x for x in ka.entries(raw) if x[0] == "t/f"][0]
                 write_bytes(arc, flip_bits(raw, [e[1] * 8 + 3] + [(e[1] + 6 + k) * 8 for k in range(flips - 1)]))
@@ -375,13 +376,14 @@ class Runs(Base):
     version = 5
 
     def tree(self):
-        # Small files share compressed runs of 2 MiB at -6; big.txt ends one.
+        # Small files share compressed runs of 1 MiB at -0, which takes files of up
+        # to 256 KiB into a run; 050.txt is larger and ends one.
         layout = {f"t/{i:03d}.txt": text(3000 + i * 37, 100 + i) for i in range(60)}
-        layout["t/050.txt"] = text(2_300_000, 7)
+        layout["t/050.txt"] = text(300_000, 7)
         return layout
 
     def test_damage_costs_the_rest_of_its_run_only(self):
-        top, arc = self.build(self.tree(), 6, 0)
+        top, arc = self.build(self.tree(), 0, 0)
         raw = read_bytes(arc)
         rows = ka.entries(raw)
         e = [x for x in rows if x[0] == "t/020.txt"][0]
@@ -407,7 +409,7 @@ class Runs(Base):
             with self.subTest(ecc=ecc):
                 self.tearDown()
                 self.setUp()
-                top, arc = self.build(self.tree(), 6, ecc, bch_only=True)
+                top, arc = self.build(self.tree(), 0, ecc, bch_only=True)
                 raw = read_bytes(arc)
                 rows = ka.entries(raw)
                 for name in ("t/000.txt", "t/020.txt"):  # the first part of the run, and one inside it
@@ -426,7 +428,7 @@ class Runs(Base):
     def test_a_file_passed_over_keeps_the_run_going(self):
         # Without -y an existing file is not replaced, but its part of the run
         # is still decoded for the files after it.
-        top, arc = self.build(self.tree(), 6, 4)
+        top, arc = self.build(self.tree(), 0, 4)
         make_tree(self.path("out"), {"t/010.txt": "mine\n"})
         rc, _, err = run("-d", arc, self.path("out"))
         self.assertEqual(rc, 1)
@@ -452,7 +454,7 @@ class Runs(Base):
             self.assertEqual(read_bytes(self.path("out", "t", name)), read_bytes(os.path.join(top, name)))
 
     def test_ratio_report_stays_truthful(self):
-        top, arc = self.build(self.tree(), 6, 4)
+        top, arc = self.build(self.tree(), 0, 4)
         p = subprocess.run([TREESEAL, "--kvarn", "ratio", arc], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
         rows = {ln.split()[0]: ln.split() for ln in p.stdout.splitlines()[1:62]}
@@ -467,8 +469,8 @@ class Runs(Base):
         self.assertLess(int(m.group(3)), total // 3)
 
     def test_one_thread_gives_the_same_bytes(self):
-        top, arc = self.build(self.tree(), 6, 2, extra=("-j", "1"))
-        rc, _, err = run("-c", "-6", "-e", "2", "-F", "5", "-j", "7", "-y", top, self.path("b.kvarn"))
+        top, arc = self.build(self.tree(), 0, 2, extra=("-j", "1"))
+        rc, _, err = run("-c", "-0", "-e", "2", "-F", "5", "-j", "7", "-y", top, self.path("b.kvarn"))
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(read_bytes(arc), read_bytes(self.path("b.kvarn")))
 
@@ -627,7 +629,8 @@ class RunEntries(Base):
 
     def test_old_and_new_layouts_give_the_same_tree(self):
         got = {}
-        top, _ = self.build(self.tree(), 6, 4)
+        make_tree(self.path("src"), self.tree())
+        top = self.path("src", "t")
         for version in (5, 6):
             arc = self.path(f"v{version}.kvarn")
             self.assertEqual(run("-c", "-6", "-F", str(version), top, arc)[0], 0)

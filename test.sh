@@ -73,7 +73,9 @@ sanitizer_builds() {
     not_run build build-asan
     status=1
   fi
-  if configure_stage build configure-tsan "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread; then
+  # kvarn_threads there takes its one-thread runs from the native build (the native lane builds it first).
+  if configure_stage build configure-tsan "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread \
+    -DTS_REFERENCE_KVARN="$native/app/kvarn"; then
     targeted_build build-tsan "$tsan" "${tsan_select[@]}" || status=1
   else
     not_run build build-tsan

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """kvarn -t and -d on a work pool against the same on one thread (-j 1):
-the same output, status and files, on sound archives and on damaged ones."""
+the same output, status and files, on sound archives and on damaged ones.
+
+With --reference KVARN the one-thread runs are that program's: a sanitizer
+build of the same source is then held to an uninstrumented one, and spends
+its time on the runs where threads meet."""
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -11,6 +16,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvarn_archive as ka  # noqa: E402
 import kvarn_test as kt  # noqa: E402
 from file_io import read_bytes, write_bytes  # noqa: E402
+
+REFERENCE = ""  # the kvarn of the one-thread runs; empty: the one under test
+
+
+def run_on(threads, options, *operands):
+    """kvarn OPTIONS -j THREADS OPERANDS; the one-thread runs by the reference when there is one."""
+    args = [*options, "-j", threads, *operands]
+    if threads == "1" and REFERENCE:
+        p = subprocess.run([REFERENCE, *args], capture_output=True, timeout=120)
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+    return kt.run(*args)
 
 
 def tree():
@@ -128,7 +144,7 @@ class ThreadsAgree(kt.Base):
         """Makes what no entry decides alike in every output; here nothing is left so."""
 
     def extract(self, arc, out, threads, *extra):
-        rc, stdout, err = kt.run("-d", *extra, "-j", threads, arc, out)
+        rc, stdout, err = run_on(threads, ("-d", *extra), arc, out)
         # The temporary names carry the process id; nothing else may differ.
         return rc, stdout, err
 
@@ -138,9 +154,9 @@ class ThreadsAgree(kt.Base):
             with self.subTest(case=name):
                 arc = self.path("d.kvarn")
                 write_bytes(arc, damage(raws[ecc]))
-                one = kt.run("-t", "-j", "1", arc)
+                one = run_on("1", ("-t",), arc)
                 for threads in ("2", "5"):
-                    self.assertEqual(kt.run("-t", "-j", threads, arc), one, threads)
+                    self.assertEqual(run_on(threads, ("-t",), arc), one, threads)
                 outs = {}
                 for threads in ("1", "2", "5"):
                     out = self.path("out" + threads)
@@ -193,6 +209,8 @@ class ThreadsAgreeOnRuns(ThreadsAgree):
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--kvarn", required=True)
+    ap.add_argument("--reference", default="")
     a, rest = ap.parse_known_args()
     kt.KVARN = os.path.abspath(a.kvarn)
+    REFERENCE = os.path.abspath(a.reference) if a.reference else ""
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)

@@ -1,10 +1,10 @@
-# ts_unity(target): compiles a library's sources as a few batches, each one
-# file that includes several of them, so the standard and system headers they
-# share are compiled once a batch instead of once a source (about half a
-# build's processor time). CMake's own UNITY_BUILD would do it, but it
-# includes each source by its absolute path, so a clone elsewhere (the README
-# test's) would miss the compiler cache for all of them; these files include
-# each source by its path below the source folder.
+# ts_unity(target): compiles a target's sources (a library's, a test's) as a
+# few batches, each one file that includes several of them, so the standard
+# and system headers they share are compiled once a batch instead of once a
+# source (about half a build's processor time). CMake's own UNITY_BUILD would
+# do it, but it includes each source by its absolute path, so a clone
+# elsewhere (the README test's) would miss the compiler cache for all of
+# them; these files include each source by its path below the source folder.
 #
 # A source with options, definitions or include folders of its own, or marked
 # SKIP_UNITY_BUILD_INCLUSION, is compiled alone as before. Sources of a batch

@@ -8,16 +8,11 @@
 
 #include "kvarn/bch.h"
 #include "kvarn/format.h"
+#include "tests/archive/random_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes random_bytes(size_t n, std::mt19937& rng) {
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
-}
 
 void flip(Bytes& data, Bytes& parity, int bit) {
     int data_bits = int(data.size()) * 8;

@@ -7,16 +7,11 @@
 
 #include "kvarn/erasure.h"
 #include "kvarn/gf256.h"
+#include "tests/archive/random_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes random_bytes(size_t n, std::mt19937& rng) {
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
-}
 
 TEST(Gf256, FieldLaws) {
     for (int a = 1; a < 256; a++) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned long kGrey = 0x808080;
 
 class ShapesX : public LookTest {
 protected:

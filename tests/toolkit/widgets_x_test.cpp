@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned long kGrey = 0x808080;
 constexpr unsigned long kFg = 0x141414, kBg = 0xe1e1e1, kBgAlt = 0x787878, kBorder = 0x3c3c3c;
 
 class WidgetsX : public LookTest {

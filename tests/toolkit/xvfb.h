@@ -5,6 +5,9 @@
 // The open connection; the test fails (not skips) when no server can be started.
 Display* xvfb_display();
 
+// The background the drawing tests give their windows.
+constexpr unsigned long kGrey = 0x808080;
+
 // A mapped top-level window of the given size, its first Expose consumed.
 Window xvfb_window(int width, int height, unsigned long background, int x = 0, int y = 0);
 

@@ -42,6 +42,8 @@ constexpr size_t kDeliverRun = 64;
 // Workers that run the tasks set aside (the directories they open are the
 // submitting thread's to use, so they keep the process's descriptor table).
 constexpr size_t kReaders = 2;
+// Workers started that have not begun yet, at most.
+constexpr int kStartsAtOnce = 2;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -68,29 +70,30 @@ HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
 // Starts one more worker, unless all are running or the system would not start
 // one (then the pipeline goes on with those it has).
 void HashPipeline::grow() {
-    // One start at a time: the worker being started starts the next itself if
-    // work still waits, so the thread that called for it does not wait on more.
-    if (full_.load(std::memory_order_relaxed) || starting_.load()) return;
+    // A few starts at a time: each worker being started starts two more itself
+    // if work still waits, so the thread that called for it does not wait on
+    // them, and a pool of many is up in a few starts' time, not in one per worker.
+    if (full_.load(std::memory_order_relaxed) || starting_.load() >= kStartsAtOnce) return;
     std::lock_guard<std::mutex> lock(start_mu_);
     size_t n = started_.load(std::memory_order_relaxed);
-    if (full_.load() || stopping_.load() || starting_.load()) return;
+    if (full_.load() || stopping_.load() || starting_.load() >= kStartsAtOnce) return;
     ProgressSlot* slot = line_ ? line_->slot(n) : nullptr;
     // The first workers also read directories for the submitting thread, and
     // keep the process's descriptors; the others may have tables of their own.
     bool reader = n < kReaders;
-    starting_.store(true);
+    starting_.fetch_add(1);
     bool ok = start_thread(&workers_[n], [this, slot, reader] {
-        starting_.store(false);
-        // Work waiting for more hands starts the next worker from here, not
+        starting_.fetch_sub(1);
+        // Work waiting for more hands starts the next workers from here, not
         // from the thread that has it to do.
-        if (work_waits(false)) grow();
+        for (int i = 0; i < kStartsAtOnce && work_waits(false); i++) grow();
         if (!reader) platform_hashing_thread_begin();
         worker(slot, reader);
     });
     if (ok) {
         started_.store(n + 1);
     } else {
-        starting_.store(false);
+        starting_.fetch_sub(1);
     }
     if (!ok || n + 1 == threads_) full_.store(true);
 }

@@ -25,8 +25,8 @@
 //   and pieces of a large BLAKE3 file another worker is hashing (help_; that
 //   worker merges them and withdraws the file before its own job is done).
 // - Workers start as work comes for them: one with the pipeline, another when
-//   work waits and none sleeps (from the thread that sees it, and from each
-//   new worker while work still waits). None ends before finish, which joins
+//   work waits and none sleeps (from the thread that sees it, and two more from
+//   each new worker while work still waits; two starts in flight at most). None ends before finish, which joins
 //   every one started; no worker starts once finish has begun.
 #include <atomic>
 #include <condition_variable>
@@ -224,7 +224,7 @@ private:
     // i < started_ is written under start_mu_ and joined by finish.
     std::atomic<size_t> started_{0};
     std::atomic<bool> full_{false};
-    std::atomic<bool> starting_{false};  // a worker started has not begun yet
+    std::atomic<int> starting_{0};  // workers started that have not begun yet
     std::mutex start_mu_;
     std::vector<std::thread> workers_;
     std::unique_ptr<ProgressLine> progress_;  // on a terminal only

@@ -246,17 +246,21 @@ def report(order, results, rates, runs, base, mixed_bytes=0):
         ref = rates.get("b3sum --num-threads 1")
         for k, v in rates.items():
             print(f"  {k:<24}{v:>7.2f}" + (f"   {v / ref:.2f}x b3sum" if ref and not k.startswith("b3sum") else ""))
-    # What no design that reads the files can beat: the reads alone, and the
-    # bytes hashed at the fastest kernel's rate on every processor used.
-    if "mixed" in results and rates and ("read alone, no hashing", "2") in results["mixed"][1]:
-        m = results["mixed"][1]
+    # What no design that reads the files can beat: the processor time of the
+    # reads alone and of the bytes at the fastest kernel's one-core rate, spread
+    # over every processor used.
+    if "mixed" in results and rates and ("read alone, no hashing", "2") in results["mixed"][2]:
+        w, c = results["mixed"][1], results["mixed"][2]
         best = max(v for k, v in rates.items() if not k.startswith("b3sum"))
-        print("\nmixed tree, the reads alone and the hashing alone (seconds):")
+        hashing = mixed_bytes / (best * 1e9)
+        print("\nmixed tree, reading and hashing alone (processor seconds, and that spread over the processors):")
         for cores, n in (("all", os.cpu_count()), ("2", 2)):
-            read, hashing = m[("read alone, no hashing", cores)], mixed_bytes / (best * 1e9 * n)
-            print(f"  {cores} cores: read {read:.3f} + hashing {hashing:.3f} = {read + hashing:.3f}; "
-                  f"treeseal {m[('treeseal blake3', cores)]:.3f}; a third of find | xargs b3sum "
-                  f"{m[('find | xargs b3sum', cores)] / 3:.3f}")
+            read = c[("read alone, no hashing", cores)]
+            print(f"  {cores} cores: read {read:.3f} + hashing {hashing:.3f} = {read + hashing:.3f}, "
+                  f"/ {n} = {(read + hashing) / n:.3f} s; treeseal {w[('treeseal blake3', cores)]:.3f} s "
+                  f"({c[('treeseal blake3', cores)]:.3f} of processor time); a third of find | xargs b3sum "
+                  f"{w[('find | xargs b3sum', cores)] / 3:.3f} s; 1.15x the largest file alone "
+                  f"{w[('blake3 largest alone', cores)] * 1.15:.3f} s")
     print()
     for what, got, ok in targets:
         print(f"{'met ' if ok else 'MISS'}  {what:<72} {got}")

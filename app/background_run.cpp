@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "toolkit/next_event.h"
+
 namespace {
 
 struct Run {
@@ -18,16 +20,6 @@ struct Run {
 };
 
 Run* g_run = nullptr;  // the window's thread alone starts and takes runs
-
-void send_tick(Display* dpy, Window window, Atom type) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = type;
-    e.xclient.format = 32;
-    XSendEvent(dpy, window, False, 0, &e);
-    XFlush(dpy);
-}
 
 void join(Run* run) {
     run->worker.join();
@@ -56,11 +48,11 @@ bool background_start(Display* dpy, Window window, std::function<Result()> work,
         std::unique_lock<std::mutex> lock(run->mu);
         while (!run->cv.wait_for(lock, std::chrono::milliseconds(tick_ms), [run] { return run->ended; })) {
             lock.unlock();
-            send_tick(dpy, window, type);
+            xf::wake_loop(dpy, window, type);
             lock.lock();
         }
         lock.unlock();
-        send_tick(dpy, window, type);  // the loop learns at once that the run ended
+        xf::wake_loop(dpy, window, type);  // the loop learns at once that the run ended
     });
     g_run = run;
     return true;

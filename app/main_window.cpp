@@ -348,6 +348,9 @@ void on_tick() {
     }
 }
 
+// The callbacks change what is shown and leave the drawing to the loop: the
+// release or key that called them asks for one redraw (two, at the start of a
+// run, cost the run a processor for as long).
 void install_callbacks() {
     // A click on the running action's button cancels it; the others are disabled meanwhile.
     auto action = [](GtkButton* b, auto start) {
@@ -357,7 +360,6 @@ void install_callbacks() {
                 return;
             }
             start(b);
-            draw_all();
         };
     };
     action(g_create_button, [](GtkButton* b) { start_action(b, Action::create); });
@@ -369,23 +371,19 @@ void install_callbacks() {
         g_digest_blake3 = !g_digest_blake3;
         g_digest_button->text = g_digest_blake3 ? "Digest: BLAKE3" : "Digest: SHA-256";
         g_manifest_entry->placeholder = manifest_placeholder();
-        draw_all();
     };
     g_stamps_button->on_click = [] {
         if (g_running) return;
         g_stamps = !g_stamps;
         g_stamps_button->text = g_stamps ? "Stamps: on" : "Stamps: off";
-        draw_all();
     };
     g_mock_button->on_click = [] {
         if (g_running) return;
         show_mock("mock data");
-        draw_all();
     };
     auto verify = [] {
         if (g_running) return;
         start_action(g_verify_button, Action::verify);
-        draw_all();
     };
     g_dir_entry->on_activate = verify;
     g_manifest_entry->on_activate = verify;

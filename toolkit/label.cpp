@@ -54,5 +54,6 @@ void GtkLabel::draw() {
             xf::draw_text(display, window, gc, style.font, x, top + font->ascent, line);
         }
     }
-    XFlush(display);
+    // No flush here: the status line, repainted several times a second during a
+    // run, woke the server twice for each repaint.
 }

@@ -21,7 +21,8 @@ struct GtkLabel {
     bool fit = false;          // a line too long for the width is shortened in its path's middle
 
     std::vector<std::string> wrap_lines(const SStyle& style);
-    // Paints no background: the caller clears the area when the text changes.
+    // Paints no background: the caller clears the area when the text changes,
+    // and flushes.
     void draw();
 };
 

@@ -8,4 +8,15 @@ void next_event(Display* dpy, XEvent& e) {
     XNextEvent(dpy, &e);
 }
 
+// The layer's queue is the process's own: a sent event goes on it and wakes the wait.
+void wake_loop(Display* dpy, Window win, Atom type) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    XSendEvent(dpy, win, False, 0, &e);
+    XFlush(dpy);
+}
+
 }  // namespace xf

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,12 +10,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest/hash_pipeline.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_format.h"
 #include "manifest/platform.h"
+#include "manifest/progress_line.h"
 #include "manifest/run_stop.h"
 #include "tests/manifest/random_bytes.h"
 
@@ -546,6 +551,54 @@ TEST(RunStop, CreateUpdateAndVerifyStopped) {
     verify_step(dir, man, again);
     EXPECT_EQ(again.rc, 0);
     EXPECT_NE(again.text.find("verify: "), std::string::npos);
+}
+
+// A watched run shows the names of the files it reads, and a newer one each time the
+// line is read: the walk names a file only when the line asks for one.
+TEST(RunStop, WatchedRunShowsThePathsItReads) {
+    TempTree t;
+    const std::string dir = t.path("slow");
+    fs::create_directories(dir);
+    // Sparse files: quick to make, each read in pieces, and slow enough together
+    // that the run is still going while it is watched.
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        names.push_back(dir + "/f" + std::to_string(i));
+        std::ofstream(names.back(), std::ios::binary).close();
+        fs::resize_file(names.back(), (4 << 20) - 4096);
+    }
+    std::sort(names.begin(), names.end());
+    progress_set_watched(true);
+    for (int threads : {1, 4}) {
+        manifest_set_threads(threads);
+        Result r;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            create_step(dir, t.path("out.sha256"), r);
+            done = true;
+        });
+        std::vector<std::string> seen;
+        bool empty_after_a_path = false;
+        // Until two different names have shown, or the run has ended.
+        while (!done && seen.size() < 2) {
+            ProgressNow p;
+            if (progress_now(&p)) {
+                if (!p.path.empty() && (seen.empty() || seen.back() != p.path)) seen.push_back(p.path);
+                if (p.path.empty() && !seen.empty()) empty_after_a_path = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        manifest_request_stop();
+        run.join();
+        manifest_clear_stop();
+        ASSERT_EQ(seen.size(), 2u) << threads << " threads: the run ended before it showed two paths ("
+                                   << seen.size() << " seen); make the tree slower";
+        for (const std::string& p : seen)
+            EXPECT_TRUE(std::binary_search(names.begin(), names.end(), p)) << threads << " threads: " << p;
+        EXPECT_FALSE(empty_after_a_path) << threads << " threads";
+    }
+    progress_set_watched(false);
+    manifest_set_threads(0);
 }
 
 // A stop while a file is read, mapped or in pieces: the file is not listed or counted.

@@ -37,12 +37,16 @@ bool background_start(Display* dpy, Window window, std::function<Result()> work,
     if (g_run) return false;
     Run* run = new Run;
     const Atom type = background_tick_atom(dpy);
-    run->worker = std::thread([run, work = std::move(work)] {
+    run->worker = std::thread([run, dpy, window, type, work = std::move(work)] {
         Result r = work();
-        std::lock_guard<std::mutex> lock(run->mu);
-        run->result = std::move(r);
-        run->ended = true;
-        run->cv.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(run->mu);
+            run->result = std::move(r);
+            run->ended = true;
+            run->cv.notify_all();
+        }
+        // The loop learns at once that the run ended, not by way of the ticker.
+        xf::wake_loop(dpy, window, type);
     });
     run->ticker = std::thread([run, dpy, window, type, tick_ms] {
         std::unique_lock<std::mutex> lock(run->mu);
@@ -51,8 +55,6 @@ bool background_start(Display* dpy, Window window, std::function<Result()> work,
             xf::wake_loop(dpy, window, type);
             lock.lock();
         }
-        lock.unlock();
-        xf::wake_loop(dpy, window, type);  // the loop learns at once that the run ended
     });
     g_run = run;
     return true;

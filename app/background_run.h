@@ -2,8 +2,8 @@
 // One action at a time on a thread of its own, so the window's loop goes on
 // painting and taking input while it runs. A second thread wakes the loop
 // (xf::wake_loop: a ClientMessage of type background_tick_atom() from
-// xf::next_event) every tick_ms while the run goes on and once when it has
-// ended; the loop reads the progress then.
+// xf::next_event) every tick_ms while the run goes on, and the run's own thread
+// once when it has ended; the loop reads the progress, or takes the result, then.
 #include <functional>
 
 #include "app/result.h"

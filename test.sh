@@ -56,7 +56,7 @@ targeted_build() {  # ID BUILD-DIR [ctest selection] [-- more targets]
 # The native tests once more under sanitizers, less the window and package
 # tests; ThreadSanitizer only where threads meet.
 asan_select=(-E '^(gui_|package_|xlib_diff_)')
-tsan_select=(-R '^(hash_pipeline_test|digest_manifest_test|update_threads_test|framework_service_test|archive_convert_cli|kvarn_threads)$')
+tsan_select=(-R '^(hash_pipeline_test|digest_manifest_test|update_threads_test|framework_service_test|archive_convert_cli|kvarn_threads|kvarn_threads_runs)$')
 
 # The builds the native lane's later stages run, from the start and beside the
 # other builds and tests: each stage marks its end, which those stages wait for.

@@ -1389,11 +1389,27 @@ class Names(Base):
         self.assertNotIn("\033", out)
 
 
+def test_classes(module, only="", without=""):
+    """The names of module's test classes: those named in only (commas between), else
+    every one but those in without. ctest runs a file in parts this way beside each
+    other, and a class added later falls in the part that names none."""
+    names = sorted(n for n, c in vars(module).items()
+                   if isinstance(c, type) and issubclass(c, unittest.TestCase) and unittest.defaultTestLoader.getTestCaseNames(c))
+    want, leave = set(filter(None, only.split(","))), set(filter(None, without.split(",")))
+    unknown = (want | leave) - set(names)
+    if unknown:
+        sys.exit("no such test class: %s" % ", ".join(sorted(unknown)))
+    return [n for n in names if n in want] if want else [n for n in names if n not in leave]
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--kvarn", required=True)
     ap.add_argument("--treeseal", required=True)
     ap.add_argument("--shim", required=True)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--without", default="")
     a, rest = ap.parse_known_args()
     KVARN, TREESEAL, SHIM = os.path.abspath(a.kvarn), os.path.abspath(a.treeseal), os.path.abspath(a.shim)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    parts = test_classes(sys.modules[__name__], a.only, a.without) if a.only or a.without else []
+    unittest.main(argv=[sys.argv[0]] + rest + parts, verbosity=1)

@@ -210,7 +210,10 @@ if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--kvarn", required=True)
     ap.add_argument("--reference", default="")
+    ap.add_argument("--only", default="")
+    ap.add_argument("--without", default="")
     a, rest = ap.parse_known_args()
     kt.KVARN = os.path.abspath(a.kvarn)
     REFERENCE = os.path.abspath(a.reference) if a.reference else ""
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    parts = kt.test_classes(sys.modules[__name__], a.only, a.without) if a.only or a.without else []
+    unittest.main(argv=[sys.argv[0]] + rest + parts, verbosity=1)

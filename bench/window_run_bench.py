@@ -3,13 +3,15 @@
 from the console, side by side, and how the window keeps up meanwhile.
 
 Run by hand, not by test.sh:
-    bench/window_run_bench.py [--runs N] [--work DIR] [--native BUILD] [--windows BUILD]
+    bench/window_run_bench.py [--runs N] [--work DIR] [--native BUILD] [--windows BUILD] [--before EARLIER]
 
 The tree is manifest_bench.py's "small" case (200,000 files of 1 KiB in 200
 folders), generated once in --work DIR (kept and reused). For each build (the
 native one, and the Windows one under Wine when its build folder has it) every
 round runs the console create and the window's, in turns (one round the console
-first, the next the window). The console's time runs from starting the process
+first, the next the window); with --before, an earlier Linux treeseal's console and
+window creates are timed in the same rounds, the two builds in turns, and get a row
+of their own. The console's time runs from starting the process
 to the arrival of its "wrote" line, read asleep. The window is started on a
 private Xvfb, the folder and the manifest are typed, the pointer pressed on
 Create, and the time runs from starting the xdotool that releases it (the click: buttons act on release) to
@@ -292,37 +294,51 @@ class WinePrefix:
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def measure(x, label, command, crlf, env, probe, data, out, runs):
+def measure(x, builds, crlf, env, probe, data, out, runs):
+    """Rows for builds, a list of (label, command) run the same way: each round times every
+    build's console and window create, the builds in turns, then each build's window is
+    watched and cancelled."""
     cenv = dict(x.env(env))
     if not crlf:
         cenv.pop("DISPLAY", None)  # the console create, not the window
-    man = os.path.join(out, "%s.sha256" % label)
-    console_create(command, data, man, cenv)  # warms the page cache (and Wine)
-    cons, win, cin, win_in, ccpu, wcpu = [], [], [], [], [], []
+    seen = {}
+    for label, command in builds:
+        man = os.path.join(out, "%s.sha256" % label)
+        console_create(command, data, man, cenv)  # warms the page cache (and Wine)
+        seen[label] = ([], [], [], [], [], [])  # cons, win, cin, win_in, ccpu, wcpu
     for r in range(runs):
-        # In turns, so a change in the machine's load falls on both sides alike.
-        if r % 2:
-            took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
-        c, c_cpu = console_create(command, data, man, cenv)
-        cons.append(c)
-        ccpu.append(c_cpu)
-        cin.append(console_way_in(command, cenv))
-        if not r % 2:
-            took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
-        win.append(took)
-        win_in.append(way_in)
-        wcpu.append(cpu)
-        log("%s round %d: console %.3f s (way in %.3f, processor %.2f s), window %.3f s (way in %.3f,"
-            " processor %.2f s); load %.1f"
-            % (label, r + 1, cons[-1], cin[-1], ccpu[-1], win[-1], win_in[-1], wcpu[-1], os.getloadavg()[0]))
-    gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0), env)
-    # The xdotool call that clicks or presses is part of the time measured.
-    stops = [cancel_latency(x, command, probe, data, man, crlf, how, env) * 1000
-             for how in ("button", "escape") for _ in range(runs)]
-    less = [(w - wi) / (c - ci) for c, ci, w, wi in zip(cons, cin, win, win_in)]
-    return (label, statistics.median(cons), statistics.median(cin), statistics.median(win),
-            statistics.median(win_in), statistics.median(less), statistics.median(ccpu), statistics.median(wcpu),
-            gaps, stops)
+        # In turns, so a change in the machine's load falls on every side alike.
+        k = r % len(builds)
+        for label, command in builds[k:] + builds[:k]:
+            man = os.path.join(out, "%s.sha256" % label)
+            cons, win, cin, win_in, ccpu, wcpu = seen[label]
+            if r % 2:
+                took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
+            c, c_cpu = console_create(command, data, man, cenv)
+            cons.append(c)
+            ccpu.append(c_cpu)
+            cin.append(console_way_in(command, cenv))
+            if not r % 2:
+                took, way_in, cpu = window_create(x, command, probe, data, man, crlf, env)
+            win.append(took)
+            win_in.append(way_in)
+            wcpu.append(cpu)
+            log("%s round %d: console %.3f s (way in %.3f, processor %.2f s), window %.3f s (way in %.3f,"
+                " processor %.2f s); load %.1f"
+                % (label, r + 1, cons[-1], cin[-1], ccpu[-1], win[-1], win_in[-1], wcpu[-1], os.getloadavg()[0]))
+    rows = []
+    for label, command in builds:
+        man = os.path.join(out, "%s.sha256" % label)
+        cons, win, cin, win_in, ccpu, wcpu = seen[label]
+        gaps = watched(x, command, probe, data, man, crlf, max(statistics.median(win) - 1.0, 1.0), env)
+        # The xdotool call that clicks or presses is part of the time measured.
+        stops = [cancel_latency(x, command, probe, data, man, crlf, how, env) * 1000
+                 for how in ("button", "escape") for _ in range(runs)]
+        less = [(w - wi) / (c - ci) for c, ci, w, wi in zip(cons, cin, win, win_in)]
+        rows.append((label, statistics.median(cons), statistics.median(cin), statistics.median(win),
+                     statistics.median(win_in), statistics.median(less), statistics.median(ccpu),
+                     statistics.median(wcpu), gaps, stops))
+    return rows
 
 
 def main():
@@ -332,17 +348,27 @@ def main():
     ap.add_argument("--native", default=os.path.join(ROOT, "build", "native"))
     ap.add_argument("--windows", default=os.path.join(ROOT, "build", "windows"))
     ap.add_argument("--only", choices=("linux", "wine"), help="one build alone")
+    ap.add_argument("--before", help="an earlier Linux treeseal (the binary or its build folder), timed in the"
+                    " same rounds as the native one, in turns (its window watched with this build's gui_probe)")
     a = ap.parse_args()
     work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="treeseal-window-bench-", dir="/var/tmp")
     os.makedirs(work, exist_ok=True)
     probe = os.path.join(os.path.abspath(a.native), "tests", "gui", "gui_probe")
     builds = []
     if a.only != "wine":
-        builds.append(("linux", [os.path.join(os.path.abspath(a.native), "app", "treeseal")], False))
+        linux = [("linux", [os.path.join(os.path.abspath(a.native), "app", "treeseal")])]
+        if a.before:
+            before = os.path.abspath(a.before)
+            if os.path.isdir(before):
+                before = os.path.join(before, "app", "treeseal")
+            if not os.access(before, os.X_OK):
+                sys.exit("window_run_bench: no treeseal at %s" % before)
+            linux.append(("before", [before]))
+        builds.append((linux, False))
     exe = os.path.join(os.path.abspath(a.windows), "app", "treeseal.exe")
     if a.only != "linux":
         if os.path.exists(exe) and shutil.which("wine"):
-            builds.append(("wine", [os.path.join(ROOT, "tests", "wine-run.sh"), exe], True))
+            builds.append(([("wine", [os.path.join(ROOT, "tests", "wine-run.sh"), exe])], True))
         else:
             log("no Windows build at %s or no wine: the Wine rounds are left out" % exe)
     x = Xvfb()
@@ -352,12 +378,12 @@ def main():
         out = os.path.join(work, "out")
         os.makedirs(out, exist_ok=True)
         rows = []
-        for label, command, crlf in builds:
+        for group, crlf in builds:
             env = {}
             if crlf:
                 prefix = WinePrefix(os.path.join(work, "wineprefix-window-bench"))
                 env = prefix.env()
-            rows.append(measure(x, label, command, crlf, env, probe, data, out, a.runs))
+            rows += measure(x, group, crlf, env, probe, data, out, a.runs)
             if prefix:
                 prefix.stop()
                 prefix = None

@@ -431,11 +431,8 @@ DirHandle walk_dir(Walk& w, DirHandle dir, const std::string& full_dir, const st
             // The directory says regular and no link: the status query is left to the
             // worker's open, which also checks the file's identity.
             if (f.leaves_out(dir_id, n.name, rel, false)) continue;
-            // The full name is made only when a progress line asks for a path, a few times a
-            // second: made for every file it cost the walk, which the workers wait on, an
-            // allocation each. A message makes it from the label.
-            const ProgressLine* line = w.pipeline->progress_line();
-            std::string full = line && line->wants_path() ? full_dir + "/" + n.name : std::string();
+            // The full name is made only for a progress line; a message makes it from the label.
+            std::string full = w.pipeline->progress_line() ? full_dir + "/" + n.name : std::string();
             HashJob job{.path = std::move(full), .label = std::move(rel), .dir = dir, .name = n.name, .skip_ids = f.self_ids(), .ahead = std::move(n.ahead)};
             fill_job(&job);
             w.pipeline->submit(std::move(job));

@@ -110,8 +110,7 @@ std::string progress_text(uint64_t files, uint64_t bytes, double seconds, const 
 
 void ProgressSlot::add_bytes(uint64_t n, const char* path) {
     bytes.store(bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    // A file the walk gave no name to shows none: the line keeps the last one.
-    if (path && *path && line->wants_path()) line->take_path(path);
+    if (line->wants_path()) line->take_path(path);
 }
 
 ProgressLine::ProgressLine(size_t slots, bool terminal)

@@ -554,7 +554,7 @@ TEST(RunStop, CreateUpdateAndVerifyStopped) {
 }
 
 // A watched run shows the names of the files it reads, and a newer one each time the
-// line is read: the walk names a file only when the line asks for one.
+// line is read.
 TEST(RunStop, WatchedRunShowsThePathsItReads) {
     TempTree t;
     const std::string dir = t.path("slow");

@@ -57,8 +57,7 @@ HashPipeline::HashPipeline(int threads, Sink sink, const Digest& digest)
     if (threads <= 1) return;
     threads_ = size_t(threads);
     spins_ = threads + 1 <= platform_cpu_count() ? kSpins : 0;
-    slots_ = std::max(threads_ * 4, kMinSlots);
-    ring_ = Ring(slots_);
+    ring_ = Ring(std::max(threads_ * 4, kMinSlots));
     workers_.resize(threads_);
     line_ = progress_.get();
     // One worker now, the others as work comes for them: a run of a few files
@@ -186,7 +185,7 @@ void HashPipeline::submit(HashJob&& job) {
         sink_(job);
         return;
     }
-    if (tail_.load(std::memory_order_relaxed) + staged_ - head_ == slots_) {
+    if (tail_.load(std::memory_order_relaxed) + staged_ - head_ == ring_.size()) {
         publish();
         deliver_ready(true);
     }

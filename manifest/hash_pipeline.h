@@ -195,7 +195,6 @@ private:
     Sink sink_;
     const Digest* digest_;
     Ring ring_;
-    size_t slots_ = 0;
     size_t threads_ = 0;  // workers it may start
     int spins_ = 0;  // looks at the work before sleeping
     // The submitting thread's own.
